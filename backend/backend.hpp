@@ -1,0 +1,76 @@
+#pragma once
+// One TorchScript model, loaded with LibTorch. This header is free of LibTorch and of the server's
+// headers so that every part of the plug-in can include it; only backend/*.cpp see LibTorch.
+//
+// Threads: load_module runs on the server's non-real-time thread; perform on a unit's worker
+// thread (or the audio thread when a unit runs inline); the setting operations on the
+// non-real-time and the audio thread. Every call into the module holds `mutex`, so callers on
+// different threads wait for each other there and nowhere else.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace torch {
+namespace jit {
+struct Module;
+}
+} // namespace torch
+
+// One value returned by a model's getter, with the kind the registry needs to convert it.
+struct AttributeValue {
+    enum class Kind { Integer, Boolean, Double, Other };
+    Kind kind = Kind::Other;
+    int64_t integer = 0;
+    bool boolean = false;
+    double real = 0.0;
+};
+
+class Backend {
+public:
+    // Writes "using cuda" or "using cpu" to standard output.
+    Backend();
+    ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // Loads a TorchScript file in place of the current module: 0 on success, 1 on failure (the
+    // reason goes to standard error and the previous module stays in use). Non-real-time thread.
+    int load_module(std::string path);
+    // True once a load has succeeded. Any thread, lock-free.
+    bool module_loaded() const;
+
+    // The model's processing methods ("get_methods", or the methods that have "<name>_params").
+    std::vector<std::string> list_methods();
+    // inDim, inRatio, outDim, outRatio of a listed method, or empty when they cannot be read.
+    std::vector<int> method_params(std::string name);
+    // The largest input or output ratio over the listed methods, at least 1.
+    int largest_ratio();
+    // The model's settings ("get_attributes", or the attributes that have "<name>_params").
+    std::vector<std::string> list_attributes();
+    // The result of the getter "get_<name>" as a list of values. Throws when it cannot be read.
+    std::vector<AttributeValue> read_attribute(std::string name);
+    // Calls the setter "set_<name>" with the texts converted to its parameter types. Returns when
+    // the setter returned 0, throws (a std::string or the library's error) otherwise.
+    void set_attribute(std::string name, std::vector<std::string> args);
+
+    // Runs `method` over one buffer of n samples per channel. Writes out_buffers only when the
+    // inference succeeded; never throws, failures are reported on standard output or error.
+    void perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
+                 int n_batches);
+
+    // Members in this order; they are read and replaced under `mutex` (loaded is atomic so that
+    // module_loaded needs no lock).
+    std::unique_ptr<torch::jit::Module> module;
+    std::atomic<int32_t> loaded { 0 };
+    std::string path;
+    std::mutex mutex;
+    std::vector<std::string> method_names;
+    bool use_cuda = false;
+};
+
+// The conversion of a setter argument of boolean type: an integer greater than 0, or the word
+// "true" in any case, is true; anything else is false.
+bool parse_bool(const std::string& text);

@@ -1,0 +1,3 @@
+#include "plugin/interface_table.hpp"
+
+InterfaceTable* ft = nullptr;

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The project's commands:
+#   ./run.sh demo [--supernova]   set up, build, and render audio through a model offline
+#   ./run.sh test                 set up, build, and run every test
+#   ./run.sh bench                set up, build, and run the benchmarks
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cmd=${1:-}
+shift || true
+case "$cmd" in
+    demo) exec "$here/scripts/demo.sh" "$@" ;;
+    test) exec "$here/scripts/test.sh" "$@" ;;
+    bench) exec "$here/scripts/bench.sh" "$@" ;;
+    *) echo "usage: ./run.sh demo [--supernova] | test | bench" >&2; exit 2 ;;
+esac

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian's packages (only what is missing, so a second run
+# is quick), then configures and builds into build/ (or $TENZ_BUILD_DIR).
+# Extra CMake arguments may be given, for example -DTorch_DIR=/opt/libtorch/share/cmake/Torch.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev libtorch-dev python3 python3-torch python3-numpy
+    supercollider-dev supercollider-server supercollider-supernova supercollider-language
+    jackd2 sox libsox-fmt-all clang libclang-rt-14-dev git)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${TENZ_BUILD_DIR:-$here/build}
+jobs=${TENZ_JOBS:-$(nproc)}
+cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=${TENZ_BUILD_TYPE:-Release} "$@" >/dev/null
+cmake --build "$build_dir" -j "$jobs"

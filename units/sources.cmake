@@ -1,0 +1,1 @@
+set(TENZ_UNITS_SOURCES)
