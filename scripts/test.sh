@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit and server tests, then the sanitizer builds.
+# Builds and runs every test: unit tests, offline and real-time tests on the real servers, then
+# the unit and concurrency tests again under AddressSanitizer+UBSan and ThreadSanitizer.
+#   TENZ_SKIP_SANITIZERS=1   leaves out the two sanitizer builds (quicker local runs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh"
-build_dir=${TENZ_BUILD_DIR:-$here/build}
 jobs=${TENZ_JOBS:-$(nproc)}
 # LibTorch's own thread pool would oversubscribe the machine when tests run side by side.
-export OMP_NUM_THREADS=${OMP_NUM_THREADS:-2}
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
+
+build_dir=${TENZ_BUILD_DIR:-$here/build}
+TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE "server|realtime"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L server
 # Real-time tests share one JACK dummy driver: one at a time.
 ctest --test-dir "$build_dir" --output-on-failure -j 1 -L realtime
+
+if [ -z "${TENZ_SKIP_SANITIZERS:-}" ]; then
+    supp=$here/tests/sanitizer
+    TENZ_BUILD_DIR=$here/build-asan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" \
+        -DTENZ_SANITIZE=address,undefined
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+        LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp \
+        ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" -LE "server|realtime"
+
+    TENZ_BUILD_DIR=$here/build-tsan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" -DTENZ_SANITIZE=thread
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp/tsan.supp" \
+        ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" -L concurrency
+fi
