@@ -1,0 +1,52 @@
+#include "commands/cmd_data.hpp"
+
+#include <cstring>
+
+#include "commands/commands.hpp"
+#include "plugin/interface_table.hpp"
+
+namespace {
+
+// Bytes of an argument that geti counts but leaves unread; 0 when geti steps over it itself.
+size_t unread_size(const sc_msg_iter& args) {
+    switch (args.tags[args.count]) {
+    case 'd':
+    case 'h':
+    case 't':
+        return 8;
+    case 'c':
+    case 'r':
+    case 'm':
+        return 4;
+    case 'S':
+        return OSCstrlen(args.rdpos);
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int32_t read_int(sc_msg_iter& args) {
+    if (args.tags && args.remain() > 0) {
+        size_t size = unread_size(args);
+        if (size > 0) {
+            args.rdpos = size <= args.remain() ? args.rdpos + size : args.endpos;
+            ++args.count;
+            return -1;
+        }
+    }
+    return args.geti(-1);
+}
+
+char* store_text(char* dest, const char* text) {
+    size_t size = std::strlen(text) + 1;
+    std::memcpy(dest, text, size);
+    return dest + size;
+}
+
+void run_async(World* world, void* reply_addr, void* record, AsyncStageFn stage2) {
+    ft->fDoAsynchronousCommand(world, reply_addr, "", record, stage2, nullptr, nullptr, FreeCmdData, 0, nullptr);
+}
+
+void FreeCmdData(World*, void* data) { ft->fNRTFree(data); }

@@ -1,0 +1,52 @@
+// "/tenz_query" [id] [info_path]: the info report of one model (id 0 or more) or of all models
+// (negative id, the default), on the standard output stream or into a file.
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "commands/cmd_data.hpp"
+#include "commands/commands.hpp"
+#include "plugin/interface_table.hpp"
+#include "registry/model_registry.hpp"
+
+// Command thread.
+void QueryCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    int32_t id = read_int(*args);
+    const char* info_path = args->gets("");
+    if (!info_path)
+        info_path = "";
+
+    size_t size = sizeof(QueryCmdData) + std::strlen(info_path) + 1;
+    auto* data = static_cast<QueryCmdData*>(ft->fNRTAlloc(size));
+    if (!data) {
+        ft->fPrint("QueryCmdData: alloc failed.\n");
+        return;
+    }
+    data->id = id;
+    data->info_path = reinterpret_cast<char*>(data + 1);
+    store_text(data->info_path, info_path);
+    run_async(world, reply_addr, data, QueryCmdStage2);
+}
+
+// Non-real-time thread.
+bool QueryCmdStage2(World*, void* record) {
+    auto* data = static_cast<QueryCmdData*>(record);
+    bool to_file = data->info_path[0] != '\0';
+    if (data->id >= 0) {
+        ModelDesc* desc = model_registry.get(static_cast<uint16_t>(data->id), true);
+        if (!desc)
+            return true;
+        if (to_file) {
+            desc->write_info(data->info_path);
+        } else {
+            desc->print_info(std::cout);
+            std::cout << std::endl;
+        }
+    } else if (to_file) {
+        model_registry.write_all_info(data->info_path);
+    } else {
+        model_registry.print_all_info(std::cout);
+        std::cout << std::endl;
+    }
+    return true;
+}
