@@ -1,1 +1,2 @@
-set(TENZ_UNITS_SOURCES)
+set(TENZ_UNITS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ring_buffer.cpp)
