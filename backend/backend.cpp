@@ -5,6 +5,7 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
+#include "backend/exception_text.hpp"
 
 #include <iostream>
 
@@ -16,4 +17,69 @@ Backend::Backend() : module(std::make_unique<torch::jit::Module>()) {
 
 Backend::~Backend() = default;
 
+// Non-real-time thread; waits on `mutex` while another thread is inside the module. The file is
+// read and prepared without the lock, so inference on the old module goes on meanwhile.
+int Backend::load_module(std::string new_path) {
+    try {
+        torch::jit::Module local = torch::jit::load(new_path, c10::nullopt);
+        local.train(false);
+        if (use_cuda) {
+            std::cout << "sending model to gpu" << std::endl;
+            local.to(c10::Device(c10::kCUDA, -1), false);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            *module = local;
+        }
+        loaded = 1;
+        // list_methods takes the mutex itself.
+        std::vector<std::string> names = list_methods();
+        std::lock_guard<std::mutex> lock(mutex);
+        method_names = std::move(names);
+        path = std::move(new_path);
+        return 0;
+    } catch (...) {
+        // A load that fails in any way must not reach the server's command thread as an exception.
+        std::cerr << exception_text(std::current_exception()) << "\n";
+        return 1;
+    }
+}
+
 bool Backend::module_loaded() const { return loaded.load() != 0; }
+
+// Any thread; waits on `mutex`.
+bool Backend::call_name_list(const std::string& lister, std::vector<std::string>& names) {
+    try {
+        std::vector<c10::IValue> list;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            list = module->get_method(lister)({}, {}).toList().vec();
+        }
+        // A list with an element that is not a string counts as no list at all: keeping the
+        // strings before it would list those names twice once the fallback adds them again.
+        std::vector<std::string> collected;
+        collected.reserve(list.size());
+        for (const c10::IValue& element : list)
+            collected.push_back(element.toStringRef());
+        names.insert(names.end(), collected.begin(), collected.end());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Any thread; waits on `mutex`. Only the presence of "<method>_params" counts in the fallback.
+std::vector<std::string> Backend::list_methods() {
+    std::vector<std::string> names;
+    if (call_name_list("get_methods", names))
+        return names;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const torch::jit::Method& method : module->get_methods()) {
+        try {
+            module->attr(method.name() + "_params");
+            names.push_back(method.name());
+        } catch (...) {
+        }
+    }
+    return names;
+}

@@ -69,6 +69,12 @@ public:
     std::mutex mutex;
     std::vector<std::string> method_names;
     bool use_cuda = false;
+
+private:
+    // Calls the model's listing method `lister` (a method returning a list of strings) into
+    // `names`; false, with `names` untouched, when the model has no such method or it returns
+    // anything else. Takes `mutex` around the call.
+    bool call_name_list(const std::string& lister, std::vector<std::string>& names);
 };
 
 // The conversion of a setter argument of boolean type: an integer greater than 0, or the word

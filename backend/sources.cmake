@@ -1,1 +1,4 @@
-set(TENZ_BACKEND_SOURCES ${CMAKE_CURRENT_LIST_DIR}/backend.cpp)
+set(TENZ_BACKEND_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/introspection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/attribute_writing.cpp)

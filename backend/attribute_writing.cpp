@@ -1,0 +1,96 @@
+// Changing a model setting through the model's own setter, from argument texts.
+#include <torch/script.h>
+
+#include "backend/backend.hpp"
+
+#include <cctype>
+#include <sstream>
+
+// Any thread; waits on nothing.
+bool parse_bool(const std::string& text) {
+    try {
+        return std::stoi(text) > 0;
+    } catch (...) {
+        std::string lowered = text;
+        for (char& c : lowered)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::istringstream stream(lowered);
+        bool value = false;
+        stream >> std::boolalpha >> value;
+        return !stream.fail() && value;
+    }
+}
+
+namespace {
+
+// The setter's parameter type ids, as the model's "<name>_params" tensor lists them.
+enum ParamType : int64_t { BooleanParam = 0, IntegerParam = 1, FloatParam = 2, TextParam = 3 };
+
+// Converts one argument text; throws the standard library's conversion errors unchanged.
+c10::IValue convert_argument(int64_t type_id, const std::string& text, int64_t index) {
+    switch (type_id) {
+    case BooleanParam:
+        return c10::IValue(parse_bool(text));
+    case IntegerParam:
+        return c10::IValue(static_cast<int64_t>(std::stoi(text)));
+    case FloatParam:
+        // Through float on purpose: the value is what a 32-bit control signal can carry.
+        return c10::IValue(static_cast<double>(std::stof(text)));
+    case TextParam:
+        return c10::IValue(text);
+    default:
+        throw std::string("bad type id : " + std::to_string(type_id) + "at index " + std::to_string(index));
+    }
+}
+
+std::string argument_count_text(const std::string& name, int64_t wanted, size_t given) {
+    return "setter for attribute " + name + " takes " + std::to_string(wanted)
+        + (wanted == 1 ? " argument, got " : " arguments, got ") + std::to_string(given);
+}
+
+} // namespace
+
+// Non-real-time and audio thread; waits on `mutex` three times, never across the conversion.
+void Backend::set_attribute(std::string name, std::vector<std::string> args) {
+    const std::string setter = "set_" + name;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        try {
+            module->get_method(setter);
+        } catch (...) {
+            throw std::string("setter for attribute " + name + " not found in model");
+        }
+    }
+
+    at::Tensor param_types;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        try {
+            param_types = module->attr(name + "_params").toTensor();
+        } catch (...) {
+            throw std::string("parameters to set attribute " + name + " not found in model");
+        }
+    }
+
+    std::vector<c10::IValue> arguments;
+    for (int64_t i = 0; i < param_types.size(0); ++i) {
+        const int64_t type_id = param_types[i].item().toInt();
+        // A missing text would otherwise be read past the end of args.
+        if (static_cast<size_t>(i) >= args.size())
+            throw argument_count_text(name, param_types.size(0), args.size());
+        arguments.push_back(convert_argument(type_id, args[i], i));
+    }
+
+    std::unique_lock<std::mutex> lock(mutex);
+    // Compared at full width, so that a status of 2^32 cannot pass for success.
+    int64_t status = 0;
+    try {
+        c10::IValue result = module->get_method(setter)(std::move(arguments), {});
+        lock.unlock();
+        status = result.toInt();
+    } catch (...) {
+        status = 1;
+    }
+    if (status != 0)
+        throw std::string("setter for " + name + " failed");
+}

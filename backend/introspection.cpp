@@ -1,0 +1,112 @@
+// The model's own description of itself: method parameters, the settings list and the getters.
+#include <torch/script.h>
+
+#include "backend/backend.hpp"
+
+#include <algorithm>
+
+// Any thread; waits on `mutex`. The name is looked up in the same acquisition as the attribute
+// read, so a reload cannot swap the method list and the module between the two.
+std::vector<int> Backend::method_params(std::string name) {
+    std::vector<int> params;
+    try {
+        at::Tensor tensor;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (std::find(method_names.begin(), method_names.end(), name) == method_names.end())
+                return params;
+            tensor = module->attr(name + "_params").toTensor();
+        }
+        for (int64_t i = 0; i < 4; ++i)
+            params.push_back(static_cast<int>(tensor[i].item().toInt()));
+    } catch (...) {
+        // All four numbers or none: a half-read list would give a method wrong shapes.
+        params.clear();
+    }
+    return params;
+}
+
+// Any thread; waits on `mutex`.
+int Backend::largest_ratio() {
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        names = method_names;
+    }
+    int ratio = 1;
+    for (const std::string& name : names) {
+        std::vector<int> params = method_params(name);
+        if (!params.empty())
+            ratio = std::max(ratio, std::max(params[1], params[3]));
+    }
+    return ratio;
+}
+
+// Any thread; waits on `mutex`. Only the presence of "<attribute>_params" counts in the fallback.
+std::vector<std::string> Backend::list_attributes() {
+    std::vector<std::string> names;
+    if (call_name_list("get_attributes", names))
+        return names;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const torch::jit::NameValue& attribute : module->named_attributes(true)) {
+        try {
+            module->attr(attribute.name + "_params");
+            names.push_back(attribute.name);
+        } catch (...) {
+        }
+    }
+    return names;
+}
+
+namespace {
+
+// Converts one getter value to the kinds the registry can show as a number.
+AttributeValue attribute_value(const c10::IValue& value) {
+    AttributeValue result;
+    if (value.isInt()) {
+        result.kind = AttributeValue::Kind::Integer;
+        result.integer = value.toInt();
+    } else if (value.isBool()) {
+        result.kind = AttributeValue::Kind::Boolean;
+        result.boolean = value.toBool();
+    } else if (value.isDouble()) {
+        result.kind = AttributeValue::Kind::Double;
+        result.real = value.toDouble();
+    }
+    return result;
+}
+
+std::vector<AttributeValue> attribute_values(const std::vector<c10::IValue>& values) {
+    std::vector<AttributeValue> result;
+    result.reserve(values.size());
+    for (const c10::IValue& value : values)
+        result.push_back(attribute_value(value));
+    return result;
+}
+
+} // namespace
+
+// Non-real-time and audio thread; waits on `mutex` (once for the check, once per attempt).
+std::vector<AttributeValue> Backend::read_attribute(std::string name) {
+    const std::string getter = "get_" + name;
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        module->get_method(getter);
+    } catch (...) {
+        throw std::string("getter for attribute " + name + " not found in model");
+    }
+    std::vector<c10::IValue> values;
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        values = module->get_method(getter)({}, {}).toList().vec();
+    } catch (...) {
+        try {
+            std::lock_guard<std::mutex> lock(mutex);
+            values = module->get_method(getter)({}, {}).toTuple()->elements().vec();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            values = { module->get_method(getter)({}, {}) };
+        }
+    }
+    return attribute_values(values);
+}
