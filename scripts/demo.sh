@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the plug-in, scripts the demo model, renders a synthesized sweep through it offline with
+# the real server and leaves the results in out/demo/ (or $TENZ_DEMO_OUT):
+#   in.wav, out.wav, crush.wav   the input, the forward method's output, the crush method's output
+#   in.png, out.png, crush.png   their spectrograms
+#   info.yaml                    the model's info report, written by the server when it loaded it
+#   drive.ts                     the demo model
+#   summary.txt                  the measured latency and settings
+#   ./run.sh demo [--supernova]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+server=scsynth
+case "${1:-}" in
+    "") ;;
+    --supernova) server=supernova ;;
+    *) echo "usage: ./run.sh demo [--supernova]" >&2; exit 2 ;;
+esac
+
+build_dir=${TENZ_BUILD_DIR:-$here/build}
+out=${TENZ_DEMO_OUT:-$here/out/demo}
+python=/usr/bin/python3
+buffer_size=2048
+block_size=64
+rate=48000
+change_seconds=4.0
+
+TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh"
+
+plugins=$build_dir/plugins/$server
+if ! ls "$plugins"/TenzUGens_"$server".so >/dev/null 2>&1; then
+    echo "demo: no plug-in for $server in $plugins" >&2
+    exit 1
+fi
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "demo: scripting the model"
+"$python" "$here/demo/drive_model.py" "$out/drive.ts"
+
+cat >"$work/sclang.yaml" <<EOF
+includePaths:
+  - /usr/share/SuperCollider/SCClassLibrary
+  - $here/sc/Classes
+excludeDefaultPaths: true
+EOF
+
+echo "demo: rendering through $server"
+rm -f "$out/render.wav" "$out/info.yaml"
+# sclang needs no display and, as root, no browser sandbox; timeout is only a last resort, the
+# script stops itself.
+QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen \
+    TENZ_MODEL="$out/drive.ts" TENZ_DEMO_OUT="$out" TENZ_PLUGINS="$plugins" TENZ_SERVER="$server" \
+    TENZ_BUFFER=$buffer_size \
+    timeout 300 sclang -l "$work/sclang.yaml" "$here/demo/render.scd" >"$work/sclang.log" 2>&1 || {
+    cat "$work/sclang.log" >&2
+    echo "demo: the render failed" >&2
+    exit 1
+}
+# The server's own lines: the model loading and anything it had to say about it.
+grep -E "^(TenzBackend|ERROR|Error|Tenz)|using c" "$work/sclang.log" | sort -u || true
+if [ ! -s "$out/render.wav" ] || [ ! -s "$out/info.yaml" ]; then
+    cat "$work/sclang.log" >&2
+    echo "demo: the render left no render.wav or info.yaml" >&2
+    exit 1
+fi
+
+sox "$out/render.wav" "$out/in.wav" remix 1
+sox "$out/render.wav" "$out/out.wav" remix 2
+sox "$out/render.wav" "$out/crush.wav" remix 3
+sox "$out/in.wav" -n spectrogram -t "input: click and sine sweep" -o "$out/in.png"
+sox "$out/out.wav" -n spectrogram -t "forward: drive 1, then 6 at ${change_seconds} s" -o "$out/out.png"
+sox "$out/crush.wav" -n spectrogram -t "crush: 8 bits, then 4 at ${change_seconds} s" -o "$out/crush.png"
+
+sox "$out/render.wav" -t f32 "$work/render.f32"
+"$python" "$here/demo/analyse.py" "$work/render.f32" 4 $rate $buffer_size $block_size $change_seconds |
+    tee "$out/summary.txt"
+rm -f "$out/render.wav" "$out/score.osc"
+
+echo "demo: rendered by $server, results in $out:"
+echo "  out.wav (in.wav, crush.wav), spectrograms in.png out.png crush.png, info report info.yaml"
