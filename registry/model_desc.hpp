@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/backend.hpp"
 #include "registry/method_desc.hpp"
@@ -34,15 +36,41 @@ public:
     // Number of methods and settings of the current load.
     size_t method_count() const;
     size_t setting_count() const;
+    // The methods and settings of the current load. Any thread, lock-free; the lists stay valid
+    // and unchanged for the life of the process, also after a reload has replaced them.
+    const std::vector<MethodDesc>& methods() const;
+    const std::vector<std::string>& settings() const;
 
-    // The YAML-shaped report of this model.
+    // The YAML-shaped report of this model. print_info never throws: when the model cannot list
+    // its settings the report goes out without them and the console says so.
     void print_info(std::ostream& out);
     bool write_info(const std::string& path);
 
+    // Non-real-time thread only (loads and reports), so a plain string suffices.
     std::string modelPath;
     uint16_t idx = 0;
     std::atomic<int32_t> minBufferSize { 1 };
     Backend backend;
 
-    // methods and settings: immutable snapshots published by load_file; see model_desc.cpp.
+private:
+    friend class ModelRegistry;
+
+    // The lists of one load. Never changed once published, and never freed while the
+    // description lives: units keep pointers to its MethodDesc entries across reloads.
+    struct Snapshot {
+        std::vector<MethodDesc> methods;
+        std::vector<std::string> settings;
+    };
+
+    // The report; lets an exception of the setting listing out (the file variants report it).
+    void dump_info(std::ostream& out);
+    void print_head(std::ostream& out) const;
+
+    static const Snapshot no_snapshot;
+    // The current load's lists, swapped by load_file and read by any thread.
+    std::atomic<const Snapshot*> snapshot { &no_snapshot };
+    // Every snapshot published so far (a reload retires the previous one here rather than freeing
+    // it: reloads are rare, so this bounded growth is the price of lock-free readers).
+    // Non-real-time thread only.
+    std::vector<std::unique_ptr<const Snapshot>> published;
 };

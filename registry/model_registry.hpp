@@ -4,6 +4,7 @@
 // Threads: load and next_free_id run on the non-real-time thread only (the server runs command
 // stages one at a time); get, and the walk of print_all_info, may run on any thread at the same
 // time: slots are atomic and a description, once published, is never freed or moved.
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -13,10 +14,15 @@
 class ModelRegistry {
 public:
     ModelRegistry();
+    // A registry that assigns automatic ids from the first `id_space` ids only (1 to 65536), so
+    // that a test can fill them all; explicit ids still address the whole table.
+    explicit ModelRegistry(uint32_t id_space);
     ~ModelRegistry();
+    ModelRegistry(const ModelRegistry&) = delete;
+    ModelRegistry& operator=(const ModelRegistry&) = delete;
 
     // The description under `id`, or null. Prints "TenzBackend: id %d not found\n" (absent) or
-    // "TenzBackend: id %d not loaded yet\n" (present, no module) when warn.
+    // "TenzBackend: id %d not loaded yet\n" (present, no module) when warn. Any thread, lock-free.
     ModelDesc* get(uint16_t id, bool warn);
     // Loads `path` under `id`: a new description, a reload in place, or nothing when the same
     // path is loaded there already. The description now under the id, or null on failure.
@@ -25,10 +31,29 @@ public:
     // the table; -1 when every id holds one (the message says so).
     int32_t next_free_id();
 
+    // The reports of every model, in ascending id order. Non-real-time thread.
     void print_all_info(std::ostream& out);
     bool write_all_info(const std::string& path);
 
+    // Descriptions entered by a first load, wrapping at 65536; where next_free_id starts.
+    // Non-real-time thread only.
     uint16_t loaded_count = 0;
+
+private:
+    static constexpr uint32_t id_count = 65536;
+    // Slot values besides a description's address.
+    static constexpr std::uintptr_t absent = 0;
+    static constexpr std::uintptr_t reserved = 1;
+
+    // The description in the slot, or null when the slot is absent or reserved.
+    ModelDesc* desc_at(uint16_t id) const;
+    void dump_all_info(std::ostream& out);
+
+    // Indexed by id, so walking it is the ascending id order. A fixed array of atomic words keeps
+    // lookups lock-free while the non-real-time thread inserts; it is part of the registry
+    // object itself, so the process's registry keeps its descriptions reachable until the end.
+    std::atomic<std::uintptr_t> slots[id_count] {};
+    uint32_t id_space = id_count;
 };
 
 // The one registry of the process.

@@ -1,1 +1,4 @@
-set(TENZ_REGISTRY_SOURCES)
+set(TENZ_REGISTRY_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/model_desc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/model_info.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/model_registry.cpp)

@@ -1,0 +1,79 @@
+// The table of models by id: lookups, loads and automatic ids.
+#include "registry/model_registry.hpp"
+
+#include "plugin/interface_table.hpp"
+
+#include <memory>
+
+ModelRegistry model_registry;
+
+ModelRegistry::ModelRegistry() = default;
+
+ModelRegistry::ModelRegistry(uint32_t space) : id_space(space < 1 ? 1 : space > id_count ? id_count : space) { }
+
+// Descriptions are deliberately not destroyed: units and command stages may still hold pointers
+// to them while the process ends. The slots themselves go with the registry object.
+ModelRegistry::~ModelRegistry() = default;
+
+// Any thread, lock-free. The acquire pairs with the release in load, so a reader sees the whole
+// description that was stored.
+ModelDesc* ModelRegistry::desc_at(uint16_t id) const {
+    std::uintptr_t value = slots[id].load(std::memory_order_acquire);
+    if (value == absent || value == reserved)
+        return nullptr;
+    return reinterpret_cast<ModelDesc*>(value);
+}
+
+ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
+    std::uintptr_t value = slots[id].load(std::memory_order_acquire);
+    if (value == absent) {
+        if (warn)
+            Print("TenzBackend: id %d not found\n", id);
+        return nullptr;
+    }
+    if (value == reserved)
+        return nullptr;
+    ModelDesc* desc = reinterpret_cast<ModelDesc*>(value);
+    if (warn && !desc->backend.module_loaded())
+        Print("TenzBackend: id %d not loaded yet\n", id);
+    return desc;
+}
+
+// Non-real-time thread; waits on the model file and the backend's mutex.
+ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path) {
+    if (ModelDesc* existing = get(id, false)) {
+        if (existing->modelPath == path) {
+            Print("TenzBackend: model %d already loaded %s\n", id, path.c_str());
+            return existing;
+        }
+        // Reload in place: the same address and idx, so units that hold it follow the new model.
+        return existing->load_file(path) ? existing : nullptr;
+    }
+
+    auto fresh = std::make_unique<ModelDesc>();
+    fresh->idx = id;
+    // A description whose first load failed was never visible to anyone and can go.
+    if (!fresh->load_file(path))
+        return nullptr;
+    ModelDesc* desc = fresh.release();
+    slots[id].store(reinterpret_cast<std::uintptr_t>(desc), std::memory_order_release);
+    ++loaded_count;
+    return desc;
+}
+
+// Non-real-time thread. One turn through the id space at most: a full table must not hang the
+// server's command thread.
+int32_t ModelRegistry::next_free_id() {
+    uint32_t candidate = loaded_count % id_space;
+    for (uint32_t tried = 0; tried < id_space; ++tried) {
+        std::atomic<std::uintptr_t>& slot = slots[candidate];
+        std::uintptr_t value = slot.load(std::memory_order_relaxed);
+        if (value == absent)
+            slot.store(reserved, std::memory_order_relaxed);
+        if (value == absent || value == reserved)
+            return static_cast<int32_t>(candidate);
+        candidate = (candidate + 1) % id_space;
+    }
+    Print("TenzBackend: no free model id\n");
+    return -1;
+}
