@@ -22,7 +22,6 @@ out=${TENZ_DEMO_OUT:-$here/out/demo}
 python=/usr/bin/python3
 buffer_size=2048
 block_size=64
-rate=48000
 change_seconds=4.0
 
 TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh"
@@ -53,7 +52,7 @@ rm -f "$out/render.wav" "$out/info.yaml"
 # script stops itself.
 QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen \
     TENZ_MODEL="$out/drive.ts" TENZ_DEMO_OUT="$out" TENZ_PLUGINS="$plugins" TENZ_SERVER="$server" \
-    TENZ_BUFFER=$buffer_size \
+    TENZ_BUFFER=$buffer_size TENZ_BLOCK=$block_size TENZ_CHANGE=$change_seconds \
     timeout 300 sclang -l "$work/sclang.yaml" "$here/demo/render.scd" >"$work/sclang.log" 2>&1 || {
     cat "$work/sclang.log" >&2
     echo "demo: the render failed" >&2
@@ -67,16 +66,15 @@ if [ ! -s "$out/render.wav" ] || [ ! -s "$out/info.yaml" ]; then
     exit 1
 fi
 
-sox "$out/render.wav" "$out/in.wav" remix 1
-sox "$out/render.wav" "$out/out.wav" remix 2
-sox "$out/render.wav" "$out/crush.wav" remix 3
-sox "$out/in.wav" -n spectrogram -t "input: click and sine sweep" -o "$out/in.png"
-sox "$out/out.wav" -n spectrogram -t "forward: drive 1, then 6 at ${change_seconds} s" -o "$out/out.png"
-sox "$out/crush.wav" -n spectrogram -t "crush: 8 bits, then 4 at ${change_seconds} s" -o "$out/crush.png"
+# -V1: only errors; the server's float WAV header lacks a part that sox merely warns about.
+sox -V1 "$out/render.wav" "$out/in.wav" remix 1
+sox -V1 "$out/render.wav" "$out/out.wav" remix 2
+sox -V1 "$out/render.wav" "$out/crush.wav" remix 3
+sox -V1 "$out/in.wav" -n spectrogram -t "input: click and sine sweep" -o "$out/in.png"
+sox -V1 "$out/out.wav" -n spectrogram -t "forward: drive 1, then 6 at ${change_seconds} s" -o "$out/out.png"
+sox -V1 "$out/crush.wav" -n spectrogram -t "crush: 8 bits, then 4 at ${change_seconds} s" -o "$out/crush.png"
 
-sox "$out/render.wav" -t f32 "$work/render.f32"
-"$python" "$here/demo/analyse.py" "$work/render.f32" 4 $rate $buffer_size $block_size $change_seconds |
-    tee "$out/summary.txt"
+"$python" "$here/demo/analyse.py" "$out/render.wav" $buffer_size $block_size $change_seconds | tee "$out/summary.txt"
 rm -f "$out/render.wav" "$out/score.osc"
 
 echo "demo: rendered by $server, results in $out:"

@@ -198,8 +198,10 @@ TenzModel {
 		command.systemCmd;
 		protect {
 			if(File.exists(infoPath).not) {
-				log = if(File.exists(logPath)) { File.readAllString(logPath) } { "" };
-				Error("TenzModel: % could not load %:\n%".format(program, path, log)).throw
+				// The server's own lines, without LibTorch's stack frames.
+				log = if(File.exists(logPath)) { File.readAllString(logPath).split($\n) } { [] };
+				log = log.reject { |line| line.beginsWith("frame #") or: { line.beginsWith("Exception raised") } };
+				Error("TenzModel: % could not load %:\n%".format(program, path, log.join("\n"))).throw
 			};
 			this.prReadInfo(infoPath);
 		} {
