@@ -1,0 +1,185 @@
+// How the three commands read their arguments into one record each, and what they refuse,
+// before anything reaches the second stage. The stand-in records the asynchronous command
+// without running it, so the record can be inspected and then freed by the command's own
+// clean-up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commands/commands.hpp"
+#include "tests/host/host.hpp"
+
+namespace {
+
+using tenz_test::OscArgs;
+
+const char* const needs_path = "Error: tenz_load needs a path to a .ts file\n";
+const char* const needs_indices = "Error: SetCmd needs a model and a setting indices\n";
+const char* const needs_value = "Error: SetCmd needs a value as a string\n";
+
+// A 64-bit float argument followed by a string: the stand-in's encoder has no doubles.
+std::vector<char> double_then_text(double value, const std::string& text) {
+    std::vector<char> out = { ',', 'd', 's', '\0' };
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((bits >> shift) & 0xff));
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), 4 - text.size() % 4, '\0');
+    return out;
+}
+
+struct ArgumentCase {
+    const char* name;
+    const char* command;
+    std::vector<char> args;
+    const char* printed;
+    bool handed_over;
+    int32_t id = 0;
+    const char* text = ""; // the path (load), the output path (query), the value (set)
+    const char* info_path = ""; // load only
+    int32_t setting_index = 0; // set only
+};
+
+ArgumentCase refused(const char* name, const char* command, std::vector<char> args, const char* printed) {
+    return { name, command, std::move(args), printed, false };
+}
+
+ArgumentCase load(const char* name, std::vector<char> args, int32_t id, const char* path, const char* info_path) {
+    return { name, "/tenz_load", std::move(args), "", true, id, path, info_path };
+}
+
+ArgumentCase query(const char* name, std::vector<char> args, int32_t id, const char* info_path) {
+    return { name, "/tenz_query", std::move(args), "", true, id, info_path };
+}
+
+ArgumentCase set(const char* name, std::vector<char> args, int32_t id, int32_t setting_index, const char* value) {
+    return { name, "/tenz_set", std::move(args), "", true, id, value, "", setting_index };
+}
+
+const std::vector<ArgumentCase> argument_cases = {
+    refused("LoadWithoutArguments", "/tenz_load", OscArgs().bytes(), needs_path),
+    refused("LoadWithOnlyAnId", "/tenz_load", OscArgs().i(3).bytes(), needs_path),
+    refused("LoadWithAPathInPlaceOfTheId", "/tenz_load", OscArgs().s("/m/a.ts").bytes(), needs_path),
+    refused("LoadWithANumberAsPath", "/tenz_load", OscArgs().i(3).i(4).bytes(), needs_path),
+    load("LoadWithIdAndPath", OscArgs().i(3).s("/m/a.ts").bytes(), 3, "/m/a.ts", ""),
+    load("LoadTruncatesAFloatId", OscArgs().f(2.7f).s("/m/a.ts").bytes(), 2, "/m/a.ts", ""),
+    load("LoadTruncatesANegativeFloatIdTowardZero", OscArgs().f(-2.7f).s("/m/a.ts").bytes(), -2, "/m/a.ts", ""),
+    load("LoadPassesANegativeIdOn", OscArgs().i(-5).s("/m/a.ts").bytes(), -5, "/m/a.ts", ""),
+    load("LoadTakesTheAutomaticIdForAStringId", OscArgs().s("7").s("/m/a.ts").bytes(), -1, "/m/a.ts", ""),
+    load("LoadTakesTheAutomaticIdForADoubleIdAndStillFindsThePath", double_then_text(7.0, "/m/a.ts"), -1,
+         "/m/a.ts", ""),
+    load("LoadPassesAnEmptyPathOn", OscArgs().i(3).s("").bytes(), 3, "", ""),
+    load("LoadWithInfoPath", OscArgs().i(3).s("/m/a.ts").s("/i/a.yaml").bytes(), 3, "/m/a.ts", "/i/a.yaml"),
+    load("LoadIgnoresANumberAsInfoPath", OscArgs().i(3).s("/m/a.ts").i(9).bytes(), 3, "/m/a.ts", ""),
+    load("LoadIgnoresArgumentsAfterTheThird", OscArgs().i(3).s("/m/a.ts").s("/i/a.yaml").s("x").i(1).bytes(), 3,
+         "/m/a.ts", "/i/a.yaml"),
+
+    query("QueryWithoutArgumentsMeansAllModels", OscArgs().bytes(), -1, ""),
+    query("QueryWithAnId", OscArgs().i(4).bytes(), 4, ""),
+    query("QueryTruncatesAFloatId", OscArgs().f(4.9f).bytes(), 4, ""),
+    query("QueryOfAStringIdMeansAllModels", OscArgs().s("4").bytes(), -1, ""),
+    query("QueryWithAnIdAndAFile", OscArgs().i(4).s("/i/q.yaml").bytes(), 4, "/i/q.yaml"),
+    query("QueryIgnoresANumberAsFile", OscArgs().i(4).f(1.0f).bytes(), 4, ""),
+    query("QueryReadsTheFileAfterADoubleId", double_then_text(4.0, "/i/q.yaml"), -1, "/i/q.yaml"),
+
+    refused("SetWithoutArguments", "/tenz_set", OscArgs().bytes(), needs_indices),
+    refused("SetWithOnlyAnId", "/tenz_set", OscArgs().i(0).bytes(), needs_indices),
+    refused("SetWithANegativeId", "/tenz_set", OscArgs().i(-1).i(0).s("0.5").bytes(), needs_indices),
+    refused("SetWithANegativeIndex", "/tenz_set", OscArgs().i(0).i(-2).s("0.5").bytes(), needs_indices),
+    refused("SetWithAStringId", "/tenz_set", OscArgs().s("0").i(0).s("0.5").bytes(), needs_indices),
+    refused("SetWithANegativeIdAndNoValue", "/tenz_set", OscArgs().i(-1).i(0).bytes(), needs_indices),
+    refused("SetWithoutAValue", "/tenz_set", OscArgs().i(0).i(1).bytes(), needs_value),
+    refused("SetWithANumberAsValue", "/tenz_set", OscArgs().i(0).i(1).f(0.5f).bytes(), needs_value),
+    set("SetWithIdIndexAndValue", OscArgs().i(0).i(1).s("0.5").bytes(), 0, 1, "0.5"),
+    set("SetTruncatesFloatIndicesAndKeepsTheValueWhole", OscArgs().f(1.9f).f(2.5f).s("0.5 0.7").bytes(), 1, 2,
+        "0.5 0.7"),
+    set("SetPassesIdsBeyondSixteenBitsOn", OscArgs().i(65536).i(0).s("1").bytes(), 65536, 0, "1"),
+    set("SetPassesAnEmptyValueOn", OscArgs().i(0).i(0).s("").bytes(), 0, 0, ""),
+};
+
+// Test listings show the case by its name rather than its bytes.
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(CommandArguments, AreReadIntoOneRecordOrRefusedBeforeAllocating) {
+    const ArgumentCase& c = GetParam();
+    tenz_test::Host host;
+    host.run_async = false;
+    host.send_command(c.command, c.args);
+    EXPECT_EQ(host.take_printed(), c.printed);
+    if (!c.handed_over) {
+        EXPECT_TRUE(host.async_calls.empty());
+        EXPECT_EQ(host.nrt_pool.total_allocs(), 0u);
+        return;
+    }
+
+    ASSERT_EQ(host.async_calls.size(), 1u);
+    const tenz_test::AsyncCall& call = host.async_calls[0];
+    EXPECT_EQ(call.cmd_name, "");
+    EXPECT_EQ(call.stage3, nullptr);
+    EXPECT_EQ(call.stage4, nullptr);
+    EXPECT_EQ(call.cleanup, &FreeCmdData);
+    EXPECT_EQ(call.completion_size, 0);
+    EXPECT_EQ(call.completion_data, nullptr);
+    EXPECT_EQ(host.nrt_pool.total_allocs(), 1u);
+
+    // The texts follow the record in the same block, each with its NUL.
+    std::string command = c.command;
+    if (command == "/tenz_load") {
+        auto* data = static_cast<LoadCmdData*>(call.cmd_data);
+        EXPECT_EQ(call.stage2, &LoadCmdStage2);
+        EXPECT_EQ(data->id, c.id);
+        EXPECT_EQ(data->path, reinterpret_cast<char*>(data + 1));
+        EXPECT_EQ(data->info_path, data->path + std::strlen(c.text) + 1);
+        EXPECT_STREQ(data->path, c.text);
+        EXPECT_STREQ(data->info_path, c.info_path);
+    } else if (command == "/tenz_query") {
+        auto* data = static_cast<QueryCmdData*>(call.cmd_data);
+        EXPECT_EQ(call.stage2, &QueryCmdStage2);
+        EXPECT_EQ(data->id, c.id);
+        EXPECT_EQ(data->info_path, reinterpret_cast<char*>(data + 1));
+        EXPECT_STREQ(data->info_path, c.text);
+    } else {
+        auto* data = static_cast<SetCmdData*>(call.cmd_data);
+        EXPECT_EQ(call.stage2, &SetCmdStage2);
+        EXPECT_EQ(data->id, c.id);
+        EXPECT_EQ(data->setting_index, c.setting_index);
+        EXPECT_EQ(data->value, reinterpret_cast<char*>(data + 1));
+        EXPECT_STREQ(data->value, c.text);
+    }
+
+    call.cleanup(host.world(), call.cmd_data);
+    EXPECT_EQ(host.nrt_pool.live(), 0u);
+    EXPECT_EQ(host.nrt_pool.bad_frees(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCommands, CommandArguments, ::testing::ValuesIn(argument_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CommandRecords, AFailedAllocationIsReportedAndNothingIsHandedOver) {
+    struct Case {
+        const char* command;
+        std::vector<char> args;
+        const char* printed;
+    };
+    const Case cases[] = {
+        { "/tenz_load", OscArgs().i(0).s("/m/a.ts").s("/i/a.yaml").bytes(), "tenz_load: msg data alloc failed.\n" },
+        { "/tenz_query", OscArgs().i(0).bytes(), "QueryCmdData: alloc failed.\n" },
+        { "/tenz_set", OscArgs().i(0).i(0).s("0.5").bytes(), "SetCmdData: alloc failed.\n" },
+    };
+    for (const Case& c : cases) {
+        tenz_test::Host host;
+        host.nrt_pool.fail_after(0);
+        host.send_command(c.command, c.args);
+        EXPECT_EQ(host.take_printed(), c.printed) << c.command;
+        EXPECT_TRUE(host.async_calls.empty()) << c.command;
+        EXPECT_EQ(host.nrt_pool.live(), 0u) << c.command;
+    }
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+"""Fixture models for the command tests: python3 command_models.py OUT_DIR writes
+gain.ts   one method (forward, 1 in / 1 out, ratios 1) and two settings, gain (float) and
+          mode (int), each with a getter and a setter, so that a "/tenz_set" shows in a
+          later reading or report;
+encoder.ts two methods, forward and encode (1 in at ratio 512, 4 out at ratio 512), and no
+          settings, so that its report has a minimum buffer size of 512 and no settings.
+"""
+import os
+import sys
+from typing import List
+
+import torch
+
+
+class Gain(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.gain = 1.0
+        self.gain_params = torch.tensor([2])
+        self.mode = 0
+        self.mode_params = torch.tensor([1])
+
+    def forward(self, x):
+        return x * self.gain
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["gain", "mode"]
+
+    @torch.jit.export
+    def get_gain(self) -> float:
+        return self.gain
+
+    @torch.jit.export
+    def set_gain(self, value: float) -> int:
+        self.gain = value
+        return 0
+
+    @torch.jit.export
+    def get_mode(self) -> int:
+        return self.mode
+
+    @torch.jit.export
+    def set_mode(self, value: int) -> int:
+        if value < 0:
+            return 1
+        self.mode = value
+        return 0
+
+
+class Encoder(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.encode_params = torch.tensor([1, 512, 4, 512])
+
+    def forward(self, x):
+        return x
+
+    @torch.jit.export
+    def encode(self, x):
+        return x.repeat(1, 4, 1)
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward", "encode"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return []
+
+
+def main():
+    out_dir = sys.argv[1]
+    os.makedirs(out_dir, exist_ok=True)
+    for name, module in (("gain", Gain()), ("encoder", Encoder())):
+        path = os.path.join(out_dir, name + ".ts")
+        # Written under another name first, so a reader never sees half a file.
+        torch.jit.script(module).save(path + ".part")
+        os.replace(path + ".part", path)
+
+
+if __name__ == "__main__":
+    main()
