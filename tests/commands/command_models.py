@@ -4,6 +4,7 @@ gain.ts   one method (forward, 1 in / 1 out, ratios 1) and two settings, gain (f
           later reading or report;
 encoder.ts two methods, forward and encode (1 in at ratio 512, 4 out at ratio 512), and no
           settings, so that its report has a minimum buffer size of 512 and no settings.
+The server tests script the classes themselves, Extendable among them.
 """
 import os
 import sys
@@ -73,6 +74,51 @@ class Encoder(torch.nn.Module):
     @torch.jit.export
     def get_attributes(self) -> List[str]:
         return []
+
+
+class Extendable(torch.nn.Module):
+    """One boolean setting, extended; while it is true the model lists a second setting, detail,
+    so that a "/tenz_set" shows in the next info report (which asks the model for its settings)."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.extended = False
+        self.extended_params = torch.tensor([0])
+        self.detail = 0
+        self.detail_params = torch.tensor([1])
+
+    def forward(self, x):
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        names = ["extended"]
+        if self.extended:
+            names.append("detail")
+        return names
+
+    @torch.jit.export
+    def get_extended(self) -> bool:
+        return self.extended
+
+    @torch.jit.export
+    def set_extended(self, value: bool) -> int:
+        self.extended = value
+        return 0
+
+    @torch.jit.export
+    def get_detail(self) -> int:
+        return self.detail
+
+    @torch.jit.export
+    def set_detail(self, value: int) -> int:
+        self.detail = value
+        return 0
 
 
 def main():

@@ -1,0 +1,229 @@
+#!/usr/bin/python3
+"""Offline, on scsynth and supernova: "/tenz_load", "/tenz_query" and "/tenz_set" sent as "/cmd"
+messages in a score, seen through the console and the info files they write.
+
+supernova prints our console messages from a thread of its own, while reports on the standard
+output stream come straight from its non-real-time thread; so the console is matched by expected
+lines in order (messages and reports each in their own order on supernova), and whole reports are
+compared byte for byte through files."""
+
+import os
+import re
+import tempfile
+import unittest
+
+from tenzharness import SERVERS, Score, count, first_missing_line, render_nrt, script_model, text_diff
+
+MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "commands", "command_models.py")
+# Time left after the last event, for supernova's console thread to finish printing.
+TAIL = 0.5
+
+
+def report(idx, path, min_buffer_size, methods, settings):
+    """The info report of one model: methods as (name, inDim, inRatio, outDim, outRatio)."""
+    text = f"- idx: {idx}\n  modelPath: {path}\n  minBufferSize: {min_buffer_size}\n  methods:"
+    for name, in_dim, in_ratio, out_dim, out_ratio in methods:
+        text += (
+            f"\n    - name: {name}\n      inDim: {in_dim}\n      inRatio: {in_ratio}"
+            f"\n      outDim: {out_dim}\n      outRatio: {out_ratio}"
+        )
+    if settings:
+        text += "\n  settings:" + "".join(f"\n    - {name}" for name in settings)
+    return text + "\n"
+
+
+FORWARD = ("forward", 1, 1, 1, 1)
+
+
+def gain_report(idx, path):
+    return report(idx, path, 1, [FORWARD], ["gain", "mode"])
+
+
+def encoder_report(idx, path):
+    return report(idx, path, 512, [FORWARD, ("encode", 1, 512, 4, 512)], [])
+
+
+def extendable_report(idx, path, extended):
+    return report(idx, path, 1, [FORWARD], ["extended", "detail"] if extended else ["extended"])
+
+
+def loading(path):
+    return [f"TenzBackend: loading {path}", f"TenzBackend: loaded {path}"]
+
+
+def whole_report_lines(console, messages):
+    """The console without supernova's bundle notices and without `messages`: other threads print
+    those whole, but they can land between two pieces of one line of a report on the standard
+    output stream; taken out, the report's lines are whole again."""
+    console = re.sub(r"  Next OSC bundle: [0-9.]+\n", "", console)
+    for message in messages:
+        console = console.replace(message + "\n", "")
+    return console
+
+
+def read(path):
+    with open(path) as file:
+        return file.read()
+
+
+def cmd(*args):
+    return ["/cmd", *args]
+
+
+class CommandsOffline(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.models = tempfile.TemporaryDirectory(prefix="tenz-command-models-")
+        cls.gain, cls.encoder, cls.extendable = (
+            script_model(MODELS_PY, name, os.path.join(cls.models.name, name.lower() + ".ts"))
+            for name in ("Gain", "Encoder", "Extendable")
+        )
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.models.cleanup()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="tenz-commands-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def file(self, server, name):
+        """A path for an info file of this server's render (not created)."""
+        return os.path.join(self.tmp.name, f"{server}-{name}")
+
+    def render(self, server, *bundles):
+        """Renders bundles given as (time, [message, ...]) and returns the console text."""
+        score = Score(max(time for time, _ in bundles) + TAIL)
+        for time, messages in bundles:
+            score.add(time, *messages)
+        result = render_nrt(server, score, out_channels=1, standard_plugins=False)
+        self.assertEqual(result.returncode, 0, result.describe())
+        return result.console
+
+    def assert_lines(self, console, *sequences):
+        """Each sequence of lines appears in the console in its order, other lines between them allowed."""
+        for lines in sequences:
+            self.assertIsNone(first_missing_line(console, lines), console)
+
+    def assert_file(self, path, expected):
+        self.assertTrue(os.path.exists(path), f"{path} was not written")
+        self.assertEqual(text_diff(read(path), expected, os.path.basename(path)), "")
+
+    def test_query_prints_the_report_and_one_more_line_end_or_writes_it_alone_to_a_file(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                info = self.file(server, "query.yaml")
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load", 0, self.gain)]),
+                    (0.1, [cmd("/tenz_query", 0), cmd("/tenz_load")]),
+                    (0.2, [cmd("/tenz_query", 0, info)]),
+                )
+                expected = gain_report(0, self.gain)
+                self.assert_file(info, expected)
+                messages = loading(self.gain) + ["Error: tenz_load needs a path to a .ts file"]
+                self.assert_lines(console, messages)
+                self.assert_lines(whole_report_lines(console, messages), expected.splitlines() + [""])
+                self.assertEqual(count(console, "- idx: "), 1, console)
+                if server == "scsynth":
+                    # One console stream here: the report, one empty line, then the next message.
+                    self.assertIn(expected + "\nError: tenz_load needs a path", console)
+
+    def test_automatic_ids_count_from_zero_and_the_all_models_report_lists_them_in_order(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                info = self.file(server, "all.yaml")
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load", -1, self.gain)]),
+                    (0.1, [cmd("/tenz_load", -1, self.encoder)]),
+                    (0.2, [cmd("/tenz_query", -1, info), cmd("/tenz_query")]),
+                )
+                expected = gain_report(0, self.gain) + encoder_report(1, self.encoder)
+                self.assert_file(info, expected)
+                messages = loading(self.gain) + loading(self.encoder)
+                self.assert_lines(console, messages)
+                self.assert_lines(whole_report_lines(console, messages), expected.splitlines() + [""])
+
+    def test_loading_the_same_path_again_keeps_the_model_and_rewrites_the_info_file(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                first, second = self.file(server, "first.yaml"), self.file(server, "second.yaml")
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load", 5, self.gain, first)]),
+                    (0.1, [cmd("/tenz_load", 5, self.gain, second)]),
+                )
+                self.assert_file(first, gain_report(5, self.gain))
+                self.assert_file(second, gain_report(5, self.gain))
+                self.assert_lines(console, loading(self.gain) + [f"TenzBackend: model 5 already loaded {self.gain}"])
+                self.assertEqual(count(console, "TenzBackend: loading "), 1, console)
+
+    def test_a_missing_file_loads_nothing_and_writes_no_info_file(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                missing = os.path.join(self.tmp.name, "no_such_model.ts")
+                info = self.file(server, "missing.yaml")
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load", 0, missing, info)]),
+                    (0.1, [cmd("/tenz_query", 0)]),
+                )
+                self.assert_lines(
+                    console,
+                    [
+                        f"TenzBackend: loading {missing}",
+                        f"ERROR: TenzBackend can't load model {missing}",
+                        "TenzBackend: id 0 not found",
+                    ],
+                )
+                self.assertFalse(os.path.exists(info))
+
+    def test_load_without_arguments_and_query_of_an_id_not_loaded_only_say_so(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                info = self.file(server, "none.yaml")
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load")]),
+                    (0.1, [cmd("/tenz_query", 3), cmd("/tenz_query", 3, info)]),
+                )
+                self.assert_lines(
+                    console,
+                    [
+                        "Error: tenz_load needs a path to a .ts file",
+                        "TenzBackend: id 3 not found",
+                        "TenzBackend: id 3 not found",
+                    ],
+                )
+                self.assertEqual(count(console, "TenzBackend: loading "), 0, console)
+                self.assertEqual(count(console, "- idx: "), 0, console)
+                self.assertFalse(os.path.exists(info))
+
+    def test_set_changes_what_the_next_report_lists_and_refusals_change_nothing(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                before, refused, after = (self.file(server, name) for name in ("before", "refused", "after"))
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load", 2, self.extendable), cmd("/tenz_query", 2, before)]),
+                    (0.1, [cmd("/tenz_set", -1, 0, "true"), cmd("/tenz_set", 2, 0), cmd("/tenz_set", 2)]),
+                    (0.2, [cmd("/tenz_query", 2, refused)]),
+                    (0.3, [cmd("/tenz_set", 2, 0, "true")]),
+                    (0.4, [cmd("/tenz_query", 2, after)]),
+                )
+                self.assert_file(before, extendable_report(2, self.extendable, extended=False))
+                self.assert_file(refused, extendable_report(2, self.extendable, extended=False))
+                self.assert_file(after, extendable_report(2, self.extendable, extended=True))
+                self.assert_lines(
+                    console,
+                    [
+                        "Error: SetCmd needs a model and a setting indices",
+                        "Error: SetCmd needs a value as a string",
+                        "Error: SetCmd needs a model and a setting indices",
+                    ],
+                )
+
+
+if __name__ == "__main__":
+    unittest.main()
