@@ -2,6 +2,8 @@
 
 #include "commands/commands.hpp"
 #include "plugin/interface_table.hpp"
+#include "units/setting_units.hpp"
+#include "units/tenz_ugen.hpp"
 
 void register_plugin(InterfaceTable* table) {
     ft = table;
@@ -9,4 +11,9 @@ void register_plugin(InterfaceTable* table) {
     ft->fDefinePlugInCmd("/tenz_load", LoadCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_query", QueryCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_set", SetCmd, nullptr);
+    // Units: sizeof the class, placement-new constructor, a destructor entry only where one is
+    // needed (TenzUGen joins its worker and returns its buffers), flags 0.
+    registerUnit<TenzUGen>(table, "TenzUGen");
+    registerUnit<TenzSet>(table, "TenzSet");
+    registerUnit<TenzGet>(table, "TenzGet");
 }

@@ -4,6 +4,8 @@
 
 #include "plugin/interface_table.hpp"
 #include "tests/host/host.hpp"
+#include "units/setting_units.hpp"
+#include "units/tenz_ugen.hpp"
 
 namespace {
 
@@ -27,7 +29,26 @@ TEST(Registration, RegistersUnitsInOrder) {
     std::vector<std::string> names;
     for (const auto& u : host.units)
         names.push_back(u.name);
-    EXPECT_EQ(names, (std::vector<std::string> {}));
+    EXPECT_EQ(names, (std::vector<std::string> { "TenzUGen", "TenzSet", "TenzGet" }));
+}
+
+TEST(Registration, UnitsGetTheirClassSizeAndADestructorOnlyWhenTheyOwnSomething) {
+    tenz_test::Host host;
+    struct Expected {
+        const char* name;
+        size_t size;
+        bool has_dtor;
+    };
+    for (const Expected& e : { Expected { "TenzUGen", sizeof(TenzUGen), true },
+                               Expected { "TenzSet", sizeof(TenzSet), false },
+                               Expected { "TenzGet", sizeof(TenzGet), false } }) {
+        const tenz_test::UnitDef* def = host.unit_def(e.name);
+        ASSERT_NE(def, nullptr) << e.name;
+        EXPECT_EQ(def->alloc_size, e.size) << e.name;
+        EXPECT_NE(def->ctor, nullptr) << e.name;
+        EXPECT_EQ(def->dtor != nullptr, e.has_dtor) << e.name;
+        EXPECT_EQ(def->flags, 0u) << e.name;
+    }
 }
 
 } // namespace

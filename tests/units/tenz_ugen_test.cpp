@@ -1,0 +1,289 @@
+// TenzUGen through the server stand-in: the buffer size it chooses, every way it disables itself
+// and what it prints then, and the signal path in inline mode (latency, channel order, failing
+// inference, a generator without inputs).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/units/unit_fixture.hpp"
+#include "units/tenz_ugen.hpp"
+
+namespace {
+
+using tenz_test::Host;
+using tenz_test::TestUnit;
+
+constexpr float echo_id = 10, thirds_id = 11, wide_id = 12, flaky_id = 13, counter_id = 14;
+
+class TenzUGenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto [id, file] : { std::pair<float, const char*> { echo_id, "echo.ts" },
+                                 { thirds_id, "thirds.ts" },
+                                 { wide_id, "wide.ts" },
+                                 { flaky_id, "flaky.ts" },
+                                 { counter_id, "counter.ts" } })
+            ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(id), file), nullptr);
+    }
+
+    std::unique_ptr<TestUnit> make(const std::vector<float>& inputs, int outputs, int block = 64,
+                                   bool real_time = false) {
+        return host.make_unit("TenzUGen", inputs, outputs, block, real_time);
+    }
+
+    Host host;
+};
+
+std::vector<float> ramp(size_t length) {
+    std::vector<float> signal(length);
+    for (size_t i = 0; i < length; ++i)
+        signal[i] = static_cast<float>(i + 1);
+    return signal;
+}
+
+struct SizeCase {
+    float model;
+    float requested;
+    bool real_time;
+    int32_t buffer_size;
+    bool use_thread;
+};
+
+class BufferSizeChoice : public TenzUGenTest, public ::testing::WithParamInterface<SizeCase> { };
+
+TEST_P(BufferSizeChoice, FollowsTheRequestAndTheModelMinimum) {
+    const SizeCase& c = GetParam();
+    // Block size 1 keeps every size here usable, so the unit gets ready.
+    auto unit = make({ c.model, 0, c.requested, 0 }, 1, 1, c.real_time);
+    auto* u = unit->as<TenzUGen>();
+    EXPECT_TRUE(u->ready) << host.printed();
+    EXPECT_EQ(u->buffer_size, c.buffer_size);
+    EXPECT_EQ(u->use_thread, c.use_thread);
+    EXPECT_EQ(host.rt_pool.live(), 6u); // two ring arrays of two blocks each, two model buffers
+    EXPECT_EQ(host.printed(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TenzUGen, BufferSizeChoice,
+    ::testing::Values(SizeCase { echo_id, -1, true, 1, false }, SizeCase { echo_id, 0, true, 1, true },
+                      SizeCase { echo_id, 1, true, 1, true }, SizeCase { echo_id, 2, true, 2, true },
+                      SizeCase { echo_id, 3, true, 4, true }, SizeCase { echo_id, 5, true, 8, true },
+                      SizeCase { echo_id, 2048, true, 2048, true }, SizeCase { echo_id, 2049, true, 4096, true },
+                      SizeCase { echo_id, 2048.9f, true, 2048, true }, SizeCase { echo_id, 2048, false, 2048, false },
+                      SizeCase { thirds_id, -1, true, 3, false }, SizeCase { thirds_id, 0, true, 3, true },
+                      SizeCase { thirds_id, 2, true, 3, true }, SizeCase { thirds_id, 3, true, 4, true },
+                      SizeCase { thirds_id, 5, true, 8, true }));
+
+struct DisabledCase {
+    const char* name;
+    std::vector<float> inputs;
+    int outputs;
+    int block;
+    const char* printed;
+    bool keeps_buffers;
+};
+
+void PrintTo(const DisabledCase& c, std::ostream* os) { *os << c.name; }
+
+class DisabledAtConstruction : public TenzUGenTest, public ::testing::WithParamInterface<DisabledCase> { };
+
+TEST_P(DisabledAtConstruction, SaysWhyAndPlaysSilence) {
+    const DisabledCase& c = GetParam();
+    auto unit = make(c.inputs, c.outputs, c.block);
+    auto* u = unit->as<TenzUGen>();
+    EXPECT_EQ(host.take_printed(), c.printed);
+    EXPECT_TRUE(u->mDone);
+    EXPECT_FALSE(u->ready);
+    EXPECT_EQ(u->mCalcFunc, &TenzUGen::clear);
+    for (int k = 0; k < c.outputs; ++k)
+        EXPECT_EQ(unit->output(k)[0], 0.0f) << "output " << k;
+    unit->run();
+    for (int k = 0; k < c.outputs; ++k)
+        for (int i = 0; i < c.block; ++i)
+            ASSERT_EQ(unit->output(k)[i], 0.0f) << "output " << k << " sample " << i;
+    EXPECT_EQ(host.take_printed(), "");
+    if (c.keeps_buffers) {
+        EXPECT_EQ(host.rt_pool.live(), 6u);
+    } else {
+        EXPECT_EQ(host.rt_pool.total_allocs(), 0u);
+    }
+    unit->destroy();
+    EXPECT_EQ(host.rt_pool.live(), 0u);
+    EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TenzUGen, DisabledAtConstruction,
+    ::testing::Values(
+        DisabledCase { "UnknownModel",
+                       { 999, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: id 999 not found\nTenzBackend: model 999 not found",
+                       false },
+        DisabledCase { "UnknownMethod",
+                       { echo_id, 7, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: method 7 not found\nTenzBackend: method 7 not found\n",
+                       false },
+        DisabledCase { "BlockLargerThanBuffer",
+                       { echo_id, 0, 64, 0 },
+                       1,
+                       128,
+                       "TenzBackend: blockSize(128) larger than model bufferSize(64), disabling\n",
+                       true },
+        DisabledCase { "MissingAudioInput",
+                       { echo_id, 0, 64 },
+                       1,
+                       64,
+                       "TenzBackend: method forward takes 1 audio inputs, the unit has 0; disabling\n",
+                       false },
+        DisabledCase { "ExtraAudioInput",
+                       { echo_id, 0, 64, 0, 0 },
+                       1,
+                       64,
+                       "TenzBackend: method forward takes 1 audio inputs, the unit has 2; disabling\n",
+                       false },
+        DisabledCase { "ExtraOutput",
+                       { echo_id, 0, 64, 0 },
+                       2,
+                       64,
+                       "TenzBackend: method forward gives 1 outputs, the unit has 2; disabling\n",
+                       false },
+        DisabledCase { "BothCountsWrong",
+                       { echo_id, 1, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: method swap takes 2 audio inputs, the unit has 1; disabling\n"
+                       "TenzBackend: method swap gives 2 outputs, the unit has 1; disabling\n",
+                       false },
+        DisabledCase { "NoBufferSizeInput",
+                       { echo_id, 0 },
+                       1,
+                       64,
+                       "TenzBackend: TenzUGen needs 3 inputs before its audio inputs, the unit has 2; disabling\n",
+                       false },
+        DisabledCase { "BufferBeyondTheLargestPowerOfTwo",
+                       { echo_id, 0, 1.5e9f, 0 },
+                       1,
+                       64,
+                       "TenzBackend: bufferSize(1500000000) larger than the largest supported (1073741824), "
+                       "disabling\n",
+                       false },
+        DisabledCase { "BufferBeyondTheIntegerRange",
+                       { echo_id, 0, 1e12f, 0 },
+                       1,
+                       64,
+                       "TenzBackend: bufferSize(2147483647) larger than the largest supported (1073741824), "
+                       "disabling\n",
+                       false },
+        DisabledCase { "BufferTooLargeForItsChannels",
+                       { echo_id, 1, 1073741824.0f, 0, 0 },
+                       2,
+                       64,
+                       "TenzBackend: bufferSize(1073741824) too large for 2 channels, disabling\n",
+                       false }),
+    [](const ::testing::TestParamInfo<DisabledCase>& p) { return std::string(p.param.name); });
+
+TEST_F(TenzUGenTest, ExhaustedPoolReturnsEveryBlock) {
+    // The unit takes six blocks: two per ring array, two model buffers. Each may be the one refused.
+    for (int granted = 0; granted < 6; ++granted) {
+        host.rt_pool.fail_after(granted);
+        auto unit = make({ echo_id, 0, 64, 0 }, 1);
+        SCOPED_TRACE(granted);
+        EXPECT_EQ(host.take_printed(), "Tenz: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n");
+        EXPECT_EQ(host.rt_pool.live(), 0u);
+        EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
+        EXPECT_TRUE(unit->unit()->mDone);
+        EXPECT_EQ(unit->unit()->mCalcFunc, &TenzUGen::clear);
+        // Downstream constructors read the first sample: it must not be left as it was.
+        EXPECT_EQ(unit->output(0)[0], 0.0f);
+        unit->destroy();
+        EXPECT_EQ(host.rt_pool.live(), 0u);
+    }
+    host.rt_pool.fail_after(6);
+    auto unit = make({ echo_id, 0, 64, 0 }, 1);
+    EXPECT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+}
+
+struct LatencyCase {
+    float model;
+    float requested;
+    bool real_time;
+    long latency;
+};
+
+class InlineLatency : public TenzUGenTest, public ::testing::WithParamInterface<LatencyCase> { };
+
+TEST_P(InlineLatency, OutputIsTheInputDelayedByBufferMinusBlock) {
+    const LatencyCase& c = GetParam();
+    auto unit = make({ c.model, 0, c.requested, 0 }, 1, 64, c.real_time);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    ASSERT_FALSE(unit->as<TenzUGen>()->use_thread);
+    const int blocks = 3 * 2048 / 64;
+    // An impulse at input sample 0 comes out at the latency; a ramp behind it shows that every
+    // later sample follows in order.
+    std::vector<float> in = ramp(blocks * 64);
+    in[0] = 1.0f;
+    auto out = tenz_test::render(*unit, 3, { in }, blocks);
+    EXPECT_EQ(tenz_test::first_nonzero(out[0]), c.latency);
+    for (size_t t = static_cast<size_t>(c.latency); t < out[0].size(); ++t)
+        ASSERT_EQ(out[0][t], in[t - c.latency]) << "sample " << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(TenzUGen, InlineLatency,
+                         ::testing::Values(LatencyCase { echo_id, 2048, false, 1984 }, // offline
+                                           LatencyCase { echo_id, 64, false, 0 },
+                                           LatencyCase { echo_id, 256, false, 192 },
+                                           // A negative request runs inline on a real-time server too.
+                                           LatencyCase { wide_id, -1, true, 192 }));
+
+TEST_F(TenzUGenTest, ChannelsKeepTheirOrderThroughTheModel) {
+    auto unit = make({ echo_id, 1, 64, 0, 0 }, 2);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    std::vector<float> left = ramp(256), right = ramp(256);
+    for (float& s : right)
+        s = -s;
+    // The method exchanges its two channels.
+    auto out = tenz_test::render(*unit, 3, { left, right }, 4);
+    EXPECT_EQ(out[0], right);
+    EXPECT_EQ(out[1], left);
+}
+
+TEST_F(TenzUGenTest, FailingInferenceRepeatsTheLastGoodBuffer) {
+    auto unit = make({ flaky_id, 0, 64, 0 }, 1);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    std::vector<float> in = ramp(4 * 64);
+    auto out = tenz_test::render(*unit, 3, { in }, 4);
+    // The model answers the first buffer only; the unit goes on playing that answer.
+    for (size_t t = 0; t < out[0].size(); ++t)
+        ASSERT_EQ(out[0][t], in[t % 64]) << "sample " << t;
+    EXPECT_EQ(host.printed(), "");
+}
+
+TEST_F(TenzUGenTest, GeneratorWithoutInputsRunsAtEveryFullBuffer) {
+    auto unit = make({ counter_id, 0, 256 }, 1);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    auto out = tenz_test::render(*unit, 3, {}, 16);
+    // Each buffer of 256 counts 1 to 256, published after 256 samples: 192 samples late.
+    for (size_t t = 0; t < out[0].size(); ++t) {
+        const float expected = t < 192 ? 0.0f : static_cast<float>((t - 192) % 256 + 1);
+        ASSERT_EQ(out[0][t], expected) << "sample " << t;
+    }
+}
+
+TEST_F(TenzUGenTest, IndexInputsAreReadOnceAtConstruction) {
+    auto unit = make({ echo_id, 0, 64, 0 }, 1);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    unit->set_input(0, 999);
+    unit->set_input(1, 7);
+    unit->set_input(2, 4096);
+    auto out = tenz_test::render(*unit, 3, { ramp(128) }, 2);
+    EXPECT_EQ(out[0], ramp(128));
+    EXPECT_EQ(host.printed(), "");
+}
+
+} // namespace

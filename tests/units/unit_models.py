@@ -1,0 +1,177 @@
+"""Writes the unit tests' fixture models into the directory given as the only argument."""
+import os
+import sys
+from typing import List
+
+import torch
+
+
+class Echo(torch.nn.Module):
+    """Returns its input: forward with one channel, swap with two (channels exchanged)."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.swap_params = torch.tensor([2, 1, 2, 1])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def swap(self, x: torch.Tensor) -> torch.Tensor:
+        return x.flip(1)
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward", "swap"]
+
+
+class Thirds(torch.nn.Module):
+    """Its input ratio of 3 makes 3 the smallest buffer a unit may use."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 3, 1, 1])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
+class Wide(torch.nn.Module):
+    """forward returns its input; coarse, with ratio 256, makes 256 the smallest buffer."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.coarse_params = torch.tensor([1, 256, 1, 256])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def coarse(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward", "coarse"]
+
+
+class Flaky(torch.nn.Module):
+    """Returns its input once, then fails at every call."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.calls = 0
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        self.calls += 1
+        if self.calls > 1:
+            raise RuntimeError("flaky model fails")
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
+class Counter(torch.nn.Module):
+    """A generator: no input channels, one output counting 1, 2, ... over each buffer."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([0, 1, 1, 1])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        n = x.size(2)
+        return (torch.arange(n, dtype=torch.float32) + 1.0).reshape(1, 1, n)
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
+class Knobs(torch.nn.Module):
+    """Settings for the setting units. value counts the texts it receives and how many of them
+    equal the text last given to expected; active, count and broken are read-only."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.value_params = torch.tensor([3])
+        self.expected_params = torch.tensor([3])
+        self.refuse_params = torch.tensor([3])
+        self.expected = ""
+        self.calls = 0
+        self.hits = 0
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["value", "expected", "matches", "active", "count", "broken", "refuse"]
+
+    @torch.jit.export
+    def set_value(self, text: str) -> int:
+        self.calls += 1
+        if text == self.expected:
+            self.hits += 1
+        return 0
+
+    @torch.jit.export
+    def get_value(self) -> int:
+        return self.calls
+
+    @torch.jit.export
+    def set_expected(self, text: str) -> int:
+        self.expected = text
+        return 0
+
+    @torch.jit.export
+    def get_expected(self) -> int:
+        return 0
+
+    @torch.jit.export
+    def get_matches(self) -> int:
+        return self.hits
+
+    @torch.jit.export
+    def get_active(self) -> bool:
+        return True
+
+    @torch.jit.export
+    def get_count(self) -> int:
+        return 3
+
+    @torch.jit.export
+    def get_broken(self) -> int:
+        raise RuntimeError("broken getter")
+
+    @torch.jit.export
+    def set_refuse(self, text: str) -> int:
+        return 1
+
+    @torch.jit.export
+    def get_refuse(self) -> int:
+        return 0
+
+
+def main() -> None:
+    out = sys.argv[1]
+    for name, model in [("echo", Echo()), ("thirds", Thirds()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
+                        ("knobs", Knobs())]:
+        torch.jit.script(model).save(os.path.join(out, name + ".ts"))
+
+
+if __name__ == "__main__":
+    main()
