@@ -1,0 +1,42 @@
+"""TenzModel in the real sclang against a real-time scsynth and supernova on JACK's dummy driver."""
+
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+from tenzharness import SERVERS, RealTimeServer, lines_in_order, script_model
+from tenzharness.paths import class_dir
+
+from sclang_run import HERE, run_sclang
+
+
+class ModelRealTime(unittest.TestCase):
+    def test_load_play_and_settings(self):
+        servers = sys.argv[1:] or SERVERS
+        with tempfile.TemporaryDirectory() as tmp:
+            model = script_model(os.path.join(HERE, "gain_model.py"), "GainModel", os.path.join(tmp, "gain.ts"))
+            not_model = os.path.join(tmp, "notes.ts")
+            with open(not_model, "w") as file:
+                file.write("not a TorchScript archive\n")
+            for server in servers:
+                with self.subTest(server=server):
+                    # sclang refuses a server that allows more than 32 clients.
+                    with RealTimeServer(server, extra_args=["-l", "32"]) as rt:
+                        result = run_sclang(os.path.join(HERE, "model_realtime.scd"), [class_dir()],
+                                            env={"TENZ_PORT": str(rt.port), "TENZ_MODEL": model,
+                                                 "TENZ_NOT_A_MODEL": not_model})
+                        console = rt.console()
+                    self.assertEqual(result.problems(), "", result.describe())
+                    model_id = int(re.search(r"^TENZ-ID (\d+)$", result.output, re.M).group(1))
+                    self.assertIn("TenzBackend: can't set attribute gain", console)
+                    # model.query, then queryAll in ascending ids, with the second model under id 7.
+                    reports = []
+                    for idx in [model_id] + sorted([model_id, 7]):
+                        reports += [f"- idx: {idx}", f"  modelPath: {model}", "  minBufferSize: 4"]
+                    self.assertTrue(lines_in_order(console, reports), console)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

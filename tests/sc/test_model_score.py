@@ -1,0 +1,35 @@
+"""TenzModel for offline rendering in the real sclang: described by a short run of scsynth or
+supernova, then a Score rendered through the same server."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+from tenzharness import SERVERS, plugin_dir, script_model
+from tenzharness.paths import class_dir
+
+from sclang_run import HERE, run_sclang
+
+
+class ModelScore(unittest.TestCase):
+    def test_describe_and_render(self):
+        servers = sys.argv[1:] or SERVERS
+        with tempfile.TemporaryDirectory() as tmp:
+            model = script_model(os.path.join(HERE, "gain_model.py"), "GainModel", os.path.join(tmp, "gain.ts"))
+            not_model = os.path.join(tmp, "notes.ts")
+            with open(not_model, "w") as file:
+                file.write("not a TorchScript archive\n")
+            for server in servers:
+                with self.subTest(server=server):
+                    workdir = os.path.join(tmp, server)
+                    os.makedirs(workdir)
+                    result = run_sclang(os.path.join(HERE, "model_score.scd"), [class_dir()], timeout=180,
+                                        env={"TENZ_SERVER": server, "TENZ_PLUGINS": plugin_dir(server),
+                                             "TENZ_MODEL": model, "TENZ_NOT_A_MODEL": not_model,
+                                             "TENZ_WORKDIR": workdir})
+                    self.assertEqual(result.problems(), "", result.describe())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
