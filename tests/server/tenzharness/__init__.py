@@ -33,6 +33,10 @@ Offline (label `server`, run in parallel):
                                      channels or None, .frames, .describe()). in_audio: numpy frames x
                                      channels. standard_plugins=False searches our plug-in only.
                                      workdir keeps the files (put info files there too).
+  On supernova, leave about 0.5 s after the last event: its console thread may still be printing
+  when the render ends. supernova also renders silence from an offline input file, so render_nrt
+  plays in_audio into its input buses from buffer 1023 with a synth ahead of group 1: put synths
+  that read the input in group 1 (DEFAULT_GROUP, created by every Score unless default_group=False).
   expected_frames(server, duration, sample_rate=48000, block=64)
                                      frames a render produces: scsynth renders the block holding the
                                      final bundle, supernova stops before it.
@@ -99,3 +103,37 @@ from .wav import read_wav, write_wav
 
 # Fixture model classes for script_model.
 MODELS_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "models"))
+
+__all__ = [
+    "compile_synthdefs",
+    "count",
+    "decode_message",
+    "decode_packet",
+    "DEFAULT_GROUP",
+    "Double",
+    "encode_bundle",
+    "encode_message",
+    "expected_frames",
+    "first_missing_line",
+    "HarnessError",
+    "jack_running",
+    "JackDummy",
+    "lines_in_order",
+    "MODELS_DIR",
+    "plugin_dir",
+    "plugin_path",
+    "read_wav",
+    "RealTimeServer",
+    "Recording",
+    "render_nrt",
+    "RenderResult",
+    "Score",
+    "script_model",
+    "SERVERS",
+    "source_dir",
+    "STANDARD_PLUGIN_DIR",
+    "synthdef_bytes",
+    "text_diff",
+    "ugen_search_path",
+    "write_wav",
+]

@@ -126,7 +126,6 @@ class RealTimeServer:
         if self.jack is None:
             self._own_jack = JackDummy(sample_rate=self.sample_rate).__enter__()
             self.jack = self._own_jack
-        self.sample_rate = self.jack.sample_rate
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._socket.bind(("127.0.0.1", 0))
         for attempt in range(3):
@@ -165,7 +164,10 @@ class RealTimeServer:
             if self.process.poll() is not None:
                 return False
             self.send(["/status"])
-            if self._receive_until(lambda m: m[0] == "/status.reply", 0.1) is not None:
+            status = self._receive_until(lambda m: m[0] == "/status.reply", 0.1)
+            if status is not None:
+                # The nominal rate is JACK's, also when a JACK server of someone else's is used.
+                self.sample_rate = int(status[8])
                 return True
         return False
 
