@@ -70,8 +70,8 @@ const std::vector<ArgumentCase> argument_cases = {
     load("LoadTruncatesANegativeFloatIdTowardZero", OscArgs().f(-2.7f).s("/m/a.ts").bytes(), -2, "/m/a.ts", ""),
     load("LoadPassesANegativeIdOn", OscArgs().i(-5).s("/m/a.ts").bytes(), -5, "/m/a.ts", ""),
     load("LoadTakesTheAutomaticIdForAStringId", OscArgs().s("7").s("/m/a.ts").bytes(), -1, "/m/a.ts", ""),
-    load("LoadTakesTheAutomaticIdForADoubleIdAndStillFindsThePath", double_then_text(7.0, "/m/a.ts"), -1,
-         "/m/a.ts", ""),
+    load("LoadTakesTheAutomaticIdForADoubleIdAndStillFindsThePath", double_then_text(7.0, "/m/a.ts"), -1, "/m/a.ts",
+         ""),
     load("LoadPassesAnEmptyPathOn", OscArgs().i(3).s("").bytes(), 3, "", ""),
     load("LoadWithInfoPath", OscArgs().i(3).s("/m/a.ts").s("/i/a.yaml").bytes(), 3, "/m/a.ts", "/i/a.yaml"),
     load("LoadIgnoresANumberAsInfoPath", OscArgs().i(3).s("/m/a.ts").i(9).bytes(), 3, "/m/a.ts", ""),
@@ -104,7 +104,7 @@ const std::vector<ArgumentCase> argument_cases = {
 // Test listings show the case by its name rather than its bytes.
 void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.name; }
 
-class CommandArguments : public ::testing::TestWithParam<ArgumentCase> {};
+class CommandArguments : public ::testing::TestWithParam<ArgumentCase> { };
 
 TEST_P(CommandArguments, AreReadIntoOneRecordOrRefusedBeforeAllocating) {
     const ArgumentCase& c = GetParam();

@@ -53,7 +53,7 @@ struct IdCase {
 // Test listings show the case by its name rather than its bytes.
 void PrintTo(const IdCase& c, std::ostream* out) { *out << c.name; }
 
-class LoadedUnder : public ModelCommands, public ::testing::WithParamInterface<IdCase> {};
+class LoadedUnder : public ModelCommands, public ::testing::WithParamInterface<IdCase> { };
 
 TEST_P(LoadedUnder, TheLowSixteenBitsOfTheIdSent) {
     const IdCase& c = GetParam();
@@ -72,7 +72,8 @@ TEST_P(LoadedUnder, TheLowSixteenBitsOfTheIdSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, LoadedUnder,
-                         ::testing::Values(IdCase { "Integer", false, 7, 7 }, IdCase { "FloatTruncated", true, 2.7f, 2 },
+                         ::testing::Values(IdCase { "Integer", false, 7, 7 },
+                                           IdCase { "FloatTruncated", true, 2.7f, 2 },
                                            IdCase { "Negative", false, -5, 65531 },
                                            IdCase { "NegativeFloatTruncatedTowardZero", true, -2.7f, 65534 },
                                            IdCase { "BeyondSixteenBits", false, 65536 + 9, 9 }),
@@ -114,7 +115,8 @@ TEST_F(ModelCommands, AMissingFileLoadsNothingAndWritesNoInfoFile) {
 TEST_F(ModelCommands, QueryPrintsTheReportWithOneMoreLineEndOrWritesItAloneToAFile) {
     const std::string path = tenz_test::fixture_model("encoder");
     load(22, path);
-    EXPECT_EQ(send_capturing_stdout("/tenz_query", OscArgs().i(22).bytes()), tenz_test::encoder_report(22, path) + "\n");
+    EXPECT_EQ(send_capturing_stdout("/tenz_query", OscArgs().i(22).bytes()),
+              tenz_test::encoder_report(22, path) + "\n");
 
     const std::string info = tenz_test::scratch_path("query_22.yaml");
     EXPECT_EQ(send_capturing_stdout("/tenz_query", OscArgs().i(22).s(info).bytes()), "");
