@@ -22,7 +22,7 @@ out=${TENZ_DEMO_OUT:-$here/out/demo}
 python=/usr/bin/python3
 buffer_size=2048
 block_size=64
-change_seconds=4.0
+change_seconds=4
 
 TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh"
 
@@ -59,7 +59,7 @@ QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen \
     exit 1
 }
 # The server's own lines: the model loading and anything it had to say about it.
-grep -E "^(TenzBackend|ERROR|Error|Tenz)|using c" "$work/sclang.log" | sort -u || true
+grep -E "^(TenzBackend|ERROR|Error)|^using c" "$work/sclang.log" || true
 if [ ! -s "$out/render.wav" ] || [ ! -s "$out/info.yaml" ]; then
     cat "$work/sclang.log" >&2
     echo "demo: the render left no render.wav or info.yaml" >&2
