@@ -75,6 +75,8 @@ SynthDefs, models, console, files:
   script_model(py_source_file, class_name, out_path) -> out_path
       torch.jit.script(class_name()) from a real .py file (tests/server/models/), cached.
   lines_in_order(console, expected_lines) -> bool; first_missing_line(console, expected_lines)
+      whole lines in order, others may come between; the servers' offline progress lines, which
+      supernova can splice into the middle of ours, are removed first (without_server_chatter).
   count(console, text) -> int; text_diff(actual, expected) -> "" when equal byte for byte
   read_wav(path) -> (audio, rate); write_wav(path, audio, rate)
   plugin_dir(server), plugin_path(server), source_dir(), SERVERS, HarnessError
@@ -82,7 +84,7 @@ SynthDefs, models, console, files:
 
 import os
 
-from .console import count, first_missing_line, lines_in_order, text_diff
+from .console import count, first_missing_line, lines_in_order, text_diff, without_server_chatter
 from .jack import JackDummy, jack_running
 from .models import script_model
 from .nrt import RenderResult, render_nrt
@@ -135,5 +137,6 @@ __all__ = [
     "synthdef_bytes",
     "text_diff",
     "ugen_search_path",
+    "without_server_chatter",
     "write_wav",
 ]

@@ -2,15 +2,26 @@
 messages from another thread, so its lines can land between the lines of one of our reports."""
 
 import difflib
+import re
+
+# The servers' own progress lines in offline renders. supernova prints its from another thread than
+# ours, so one can land in the middle of a line of ours ("outRatio: 1  Next OSC bundle: 0.5...").
+_SERVER_CHATTER = re.compile(r"  Next OSC bundle: [0-9.]+\n|^nextOSCPacket [^\n]*\n", re.MULTILINE)
+
+
+def without_server_chatter(console):
+    """The console without the servers' offline progress lines, wherever they were spliced in."""
+    return _SERVER_CHATTER.sub("", console)
 
 
 def _lines(console):
-    return [line.rstrip("\r\n ") for line in console.splitlines()]
+    return [line.rstrip("\r\n ") for line in without_server_chatter(console).splitlines()]
 
 
 def first_missing_line(console, expected_lines):
     """The first of expected_lines that does not appear, as a whole line, after the previous one
-    matched; None when all appear in this order (other lines may come between them)."""
+    matched; None when all appear in this order (other lines may come between them). The servers'
+    progress lines are taken out first (without_server_chatter)."""
     lines = iter(_lines(console))
     for expected in expected_lines:
         wanted = expected.rstrip("\r\n ")

@@ -8,6 +8,7 @@ import tempfile
 
 from .paths import PYTHON, HarnessError, cache_dir
 
+_TORCH_VERSION_FILE = "/usr/lib/python3/dist-packages/torch/version.py"
 # torch.jit.script reads the class's source, so the class is imported from its file, not pasted in.
 _SCRIPT = """
 import importlib.util, sys
@@ -21,6 +22,15 @@ torch.jit.script(getattr(module, class_name)()).save(out_path)
 """
 
 
+def _torch_version():
+    # A cached archive is only as good as the torch that wrote it.
+    try:
+        with open(_TORCH_VERSION_FILE, "rb") as file:
+            return file.read()
+    except OSError:
+        return PYTHON.encode()
+
+
 def script_model(py_source_file, class_name, out_path, timeout=180):
     """Scripts class_name() from py_source_file with torch.jit.script and saves it to out_path.
 
@@ -29,7 +39,7 @@ def script_model(py_source_file, class_name, out_path, timeout=180):
     """
     with open(py_source_file, "rb") as file:
         source = file.read()
-    key = hashlib.sha256(source + b"\0" + class_name.encode() + b"\0" + PYTHON.encode()).hexdigest()[:32]
+    key = hashlib.sha256(source + b"\0" + class_name.encode() + b"\0" + _torch_version()).hexdigest()[:32]
     cached = os.path.join(cache_dir("models"), f"{key}.pt")
     if not os.path.exists(cached):
         handle, partial = tempfile.mkstemp(suffix=".pt", dir=os.path.dirname(cached))
