@@ -62,24 +62,27 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
         }
     }
 
-    at::Tensor param_types;
+    std::vector<int64_t> type_ids;
     {
         std::unique_lock<std::mutex> lock(mutex);
+        at::Tensor param_types;
         try {
             param_types = module->attr(name + "_params").toTensor();
         } catch (...) {
             throw std::string("parameters to set attribute " + name + " not found in model");
         }
+        // A tensor without a first dimension, or with entries that are not single numbers, fails
+        // here with the tensor library's own error.
+        for (int64_t i = 0; i < param_types.size(0); ++i)
+            type_ids.push_back(param_types[i].item().toInt());
     }
 
+    // A missing text would otherwise be read past the end of args.
+    if (args.size() < type_ids.size())
+        throw argument_count_text(name, static_cast<int64_t>(type_ids.size()), args.size());
     std::vector<c10::IValue> arguments;
-    for (int64_t i = 0; i < param_types.size(0); ++i) {
-        const int64_t type_id = param_types[i].item().toInt();
-        // A missing text would otherwise be read past the end of args.
-        if (static_cast<size_t>(i) >= args.size())
-            throw argument_count_text(name, param_types.size(0), args.size());
-        arguments.push_back(convert_argument(type_id, args[i], i));
-    }
+    for (size_t i = 0; i < type_ids.size(); ++i)
+        arguments.push_back(convert_argument(type_ids[i], args[i], static_cast<int64_t>(i)));
 
     std::unique_lock<std::mutex> lock(mutex);
     // Compared at full width, so that a status of 2^32 cannot pass for success.

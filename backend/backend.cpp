@@ -50,17 +50,15 @@ bool Backend::module_loaded() const { return loaded.load() != 0; }
 // Any thread; waits on `mutex`.
 bool Backend::call_name_list(const std::string& lister, std::vector<std::string>& names) {
     try {
-        std::vector<c10::IValue> list;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            list = module->get_method(lister)({}, {}).toList().vec();
-        }
         // A list with an element that is not a string counts as no list at all: keeping the
         // strings before it would list those names twice once the fallback adds them again.
         std::vector<std::string> collected;
-        collected.reserve(list.size());
-        for (const c10::IValue& element : list)
-            collected.push_back(element.toStringRef());
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            c10::IValue listed = module->get_method(lister)({}, {});
+            for (const c10::IValue& element : listed.toList().vec())
+                collected.push_back(element.toStringRef());
+        }
         names.insert(names.end(), collected.begin(), collected.end());
         return true;
     } catch (...) {

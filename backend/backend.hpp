@@ -5,7 +5,9 @@
 // Threads: load_module runs on the server's non-real-time thread; perform on a unit's worker
 // thread (or the audio thread when a unit runs inline); the setting operations on the
 // non-real-time and the audio thread. Every call into the module holds `mutex`, so callers on
-// different threads wait for each other there and nowhere else.
+// different threads wait for each other there and nowhere else. Values that belong to the module
+// (names, parameter tensors, getter results) are copied out before the mutex is released, so a
+// reload that drops the old module never races with a reader still holding a piece of it.
 #include <atomic>
 #include <cstdint>
 #include <memory>

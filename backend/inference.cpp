@@ -35,7 +35,8 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         input = input.reshape({ in_dim, n_batches, -1, in_ratio }).select(-1, -1).permute({ 1, 0, 2 });
         if (use_cuda)
             input = input.to(c10::Device(c10::kCUDA, -1), false, false, c10::nullopt);
-        std::vector<c10::IValue> inputs { input };
+        std::vector<c10::IValue> inputs;
+        inputs.emplace_back(std::move(input));
 
         at::Tensor output;
         {

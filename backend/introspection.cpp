@@ -10,13 +10,10 @@
 std::vector<int> Backend::method_params(std::string name) {
     std::vector<int> params;
     try {
-        at::Tensor tensor;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (std::find(method_names.begin(), method_names.end(), name) == method_names.end())
-                return params;
-            tensor = module->attr(name + "_params").toTensor();
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(method_names.begin(), method_names.end(), name) == method_names.end())
+            return params;
+        const at::Tensor tensor = module->attr(name + "_params").toTensor();
         for (int64_t i = 0; i < 4; ++i)
             params.push_back(static_cast<int>(tensor[i].item().toInt()));
     } catch (...) {
@@ -86,7 +83,8 @@ std::vector<AttributeValue> attribute_values(const std::vector<c10::IValue>& val
 
 } // namespace
 
-// Non-real-time and audio thread; waits on `mutex` (once for the check, once per attempt).
+// Non-real-time and audio thread; waits on `mutex` (once for the check, once per attempt). The
+// getter is called anew for each shape it may have returned: a list, a tuple, a single value.
 std::vector<AttributeValue> Backend::read_attribute(std::string name) {
     const std::string getter = "get_" + name;
     try {
@@ -95,18 +93,16 @@ std::vector<AttributeValue> Backend::read_attribute(std::string name) {
     } catch (...) {
         throw std::string("getter for attribute " + name + " not found in model");
     }
-    std::vector<c10::IValue> values;
     try {
         std::lock_guard<std::mutex> lock(mutex);
-        values = module->get_method(getter)({}, {}).toList().vec();
+        return attribute_values(module->get_method(getter)({}, {}).toList().vec());
     } catch (...) {
-        try {
-            std::lock_guard<std::mutex> lock(mutex);
-            values = module->get_method(getter)({}, {}).toTuple()->elements().vec();
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            values = { module->get_method(getter)({}, {}) };
-        }
     }
-    return attribute_values(values);
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        return attribute_values(module->get_method(getter)({}, {}).toTuple()->elements().vec());
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return { attribute_value(module->get_method(getter)({}, {})) };
 }

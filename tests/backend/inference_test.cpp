@@ -1,0 +1,233 @@
+// Running a processing method: which samples the model sees, which buffer gets which channel, and
+// what every failure prints and leaves behind.
+#include <torch/script.h>
+
+#include "backend/backend.hpp"
+#include "tests/backend/fixture_models.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr float untouched = -7.0f;
+
+// Per-channel buffers owned by the test: inputs hold 100 * channel + sample, outputs the sentinel.
+struct Buffers {
+    Buffers(size_t inputs, size_t outputs, int n)
+        : in(inputs, std::vector<float>(n))
+        , out(outputs, std::vector<float>(n, untouched)) {
+        for (size_t k = 0; k < inputs; ++k)
+            for (int t = 0; t < n; ++t)
+                in[k][t] = static_cast<float>(100 * k + t);
+    }
+    std::vector<float*> in_pointers() {
+        std::vector<float*> pointers;
+        for (auto& buffer : in)
+            pointers.push_back(buffer.data());
+        return pointers;
+    }
+    std::vector<float*> out_pointers() {
+        std::vector<float*> pointers;
+        for (auto& buffer : out)
+            pointers.push_back(buffer.data());
+        return pointers;
+    }
+    bool outputs_untouched() const {
+        for (const auto& buffer : out)
+            for (float sample : buffer)
+                if (sample != untouched)
+                    return false;
+        return true;
+    }
+
+    std::vector<std::vector<float>> in;
+    std::vector<std::vector<float>> out;
+};
+
+// Methods that keep their input in `seen`, and methods that fail in every way a model can.
+ModelSource inference_model() {
+    ModelSource source;
+    source.attribute("seen", torch::zeros({ 1 }))
+        .attribute("identity_params", params({ 2, 1, 2, 1 }))
+        .attribute("decimate_params", params({ 1, 2, 1, 2 }))
+        .attribute("hold_params", params({ 1, 1, 1, 2 }))
+        .attribute("tag_params", params({ 1, 1, 3, 1 }))
+        .attribute("mono_params", params({ 1, 1, 1, 1 }))
+        .attribute("pair_params", params({ 1, 1, 1, 1 }))
+        .attribute("boom_params", params({ 1, 1, 1, 1 }))
+        .attribute("short_params", params({ 1, 1, 1, 1 }))
+        .attribute("stereo_params", params({ 1, 1, 2, 1 }))
+        .attribute("wide_params", params({ 1, 1, 1, 1 }))
+        .attribute("odd_params", params({ 1, 1, 2, 1 }))
+        .attribute("ghost_params", params({ 1, 1, 1, 1 }))
+        .attribute("hidden_params", params({ 1, 1, 1, 1 }))
+        .method("def get_methods(self):\n    return ['identity', 'decimate', 'hold', 'tag', 'mono', 'pair', 'boom',"
+                " 'short', 'stereo', 'wide', 'odd', 'ghost']\n")
+        .method("def identity(self, x):\n    self.seen = x\n    return x\n")
+        .method("def decimate(self, x):\n    self.seen = x\n    return x\n")
+        .method("def hold(self, x):\n    self.seen = x\n    return x[:, :, 4:]\n")
+        // Output channel c of batch b holds 10 * b + c.
+        .method("def tag(self, x):\n"
+                "    rows = torch.arange(x.size(0)).view(-1, 1, 1).float() * 10.0\n"
+                "    cols = torch.arange(3).view(1, 3, 1).float()\n"
+                "    return rows + cols + x[:, 0:1, :] * 0.0\n")
+        .method("def mono(self, x):\n    return x\n")
+        .method("def pair(self, x):\n    return (x, x)\n")
+        .method("def boom(self, x):\n    assert False, 'model gave up'\n    return x\n")
+        .method("def short(self, x):\n    return x[:, :, :256]\n")
+        .method("def stereo(self, x):\n    return torch.cat([x, x], 1)\n")
+        .method("def wide(self, x):\n    return x.double()\n")
+        .method("def odd(self, x):\n    return x[:, :, :3]\n")
+        .method("def hidden(self, x):\n    return x\n");
+    return source;
+}
+
+class Inference : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new ModelFolder;
+        path = inference_model().save(*folder, "inference.pt");
+    }
+    static void TearDownTestSuite() { delete folder; }
+
+    void SetUp() override {
+        int result = -1;
+        Printed printed = capture_output([&] {
+            backend = std::make_unique<Backend>();
+            result = backend->load_module(path);
+        });
+        ASSERT_EQ(result, 0) << printed.err;
+    }
+
+    // Runs a method and returns what it printed.
+    Printed run(Buffers& buffers, int n, const std::string& method, int n_batches) {
+        return capture_output(
+            [&] { backend->perform(buffers.in_pointers(), buffers.out_pointers(), n, method, n_batches); });
+    }
+
+    at::Tensor seen() const { return backend->module->attr("seen").toTensor(); }
+
+    static ModelFolder* folder;
+    static std::string path;
+    std::unique_ptr<Backend> backend;
+};
+
+ModelFolder* Inference::folder = nullptr;
+std::string Inference::path;
+
+TEST_F(Inference, BufferKIsChannelKInAndOut) {
+    Buffers buffers(2, 2, 4);
+    Printed printed = run(buffers, 4, "identity", 1);
+    EXPECT_EQ(printed.out + printed.err, "");
+    ASSERT_EQ(seen().sizes(), (std::vector<int64_t> { 1, 2, 4 }));
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(seen()[0][c][t].item<float>(), buffers.in[c][t]) << c << "," << t;
+    EXPECT_EQ(buffers.out, buffers.in);
+}
+
+TEST_F(Inference, InputRatioKeepsTheLastSampleOfEachGroupAndOutputRatioHoldsIt) {
+    Buffers buffers(1, 1, 8);
+    run(buffers, 8, "decimate", 1);
+    ASSERT_EQ(seen().sizes(), (std::vector<int64_t> { 1, 1, 4 }));
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(seen()[0][0][t].item<float>(), static_cast<float>(2 * t + 1)) << t;
+    EXPECT_EQ(buffers.out[0], (std::vector<float> { 1, 1, 3, 3, 5, 5, 7, 7 }));
+}
+
+TEST_F(Inference, OutputRatioRepeatsEachModelSample) {
+    Buffers buffers(1, 1, 8);
+    run(buffers, 8, "hold", 1);
+    EXPECT_EQ(seen().size(2), 8);
+    EXPECT_EQ(buffers.out[0], (std::vector<float> { 4, 4, 5, 5, 6, 6, 7, 7 }));
+}
+
+TEST_F(Inference, BatchesTakeInputsChannelMajorAndGiveOutputsBatchMajor) {
+    Buffers buffers(4, 4, 4);
+    run(buffers, 4, "identity", 2);
+    ASSERT_EQ(seen().sizes(), (std::vector<int64_t> { 2, 2, 4 }));
+    for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(seen()[b][c][0].item<float>(), buffers.in[c * 2 + b][0]) << "batch " << b << " channel " << c;
+    // Output buffer k is batch k / 2, channel k % 2 of the echoed input.
+    const size_t echoed_from[] = { 0, 2, 1, 3 };
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ(buffers.out[k], buffers.in[echoed_from[k]]) << k;
+
+    Buffers tagged(2, 6, 4);
+    run(tagged, 4, "tag", 2);
+    for (size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(tagged.out[k], std::vector<float>(4, static_cast<float>(10 * (k / 3) + k % 3))) << k;
+}
+
+enum class Stream { None, Out, Err };
+
+struct FailureCase {
+    const char* label;
+    const char* method;
+    int n;
+    size_t inputs, outputs;
+    int n_batches;
+    Stream stream;
+    const char* text; // the whole text on standard output, or a part of the text on standard error
+};
+
+class InferenceFailure : public Inference, public testing::WithParamInterface<FailureCase> { };
+
+TEST_P(InferenceFailure, LeavesOutputsUntouchedAndSaysWhy) {
+    const FailureCase& c = GetParam();
+    Buffers buffers(c.inputs, c.outputs, c.n);
+    const std::vector<std::vector<float>> inputs_before = buffers.in;
+    Printed printed = run(buffers, c.n, c.method, c.n_batches);
+    EXPECT_TRUE(buffers.outputs_untouched());
+    EXPECT_EQ(buffers.in, inputs_before);
+    switch (c.stream) {
+    case Stream::None:
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err, "");
+        break;
+    case Stream::Out:
+        EXPECT_EQ(printed.out, c.text);
+        EXPECT_EQ(printed.err, "");
+        break;
+    case Stream::Err:
+        EXPECT_EQ(printed.out, "");
+        EXPECT_NE(printed.err.find(c.text), std::string::npos) << printed.err;
+        ASSERT_FALSE(printed.err.empty());
+        EXPECT_EQ(printed.err.back(), '\n');
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, InferenceFailure,
+    testing::Values(FailureCase { "tuple_result", "pair", 4, 1, 1, 1, Stream::Err, "Expected Tensor but got Tuple" },
+                    FailureCase { "model_error", "boom", 4, 1, 1, 1, Stream::Err, "model gave up" },
+                    FailureCase { "listed_but_not_defined", "ghost", 4, 1, 1, 1, Stream::Err, "ghost" },
+                    FailureCase { "output_not_a_whole_channel_count", "odd", 4, 1, 2, 1, Stream::Err, "[1, 2, -1]" },
+                    FailureCase { "short_output", "short", 512, 1, 1, 1, Stream::Out,
+                                  "model output size is not consistent, expected 512 samples, got 256!\n" },
+                    FailureCase { "too_few_output_buffers", "stereo", 4, 1, 1, 1, Stream::Out,
+                                  "bad out_buffer size, expected 2 buffers, got 1!\n" },
+                    FailureCase { "too_many_output_buffers", "mono", 4, 1, 3, 1, Stream::Out,
+                                  "bad out_buffer size, expected 1 buffers, got 3!\n" },
+                    FailureCase { "no_input_buffers", "mono", 4, 0, 1, 1, Stream::Err, "" },
+                    FailureCase { "length_not_a_multiple_of_the_ratio", "decimate", 7, 1, 1, 1, Stream::Err,
+                                  "[1, 1, -1, 2]" },
+                    FailureCase { "length_below_the_ratio", "decimate", 1, 1, 1, 1, Stream::Err, "[1, 1, -1, 2]" },
+                    FailureCase { "double_output", "wide", 4, 1, 1, 1, Stream::Err, "Double" },
+                    FailureCase { "method_not_listed", "hidden", 4, 1, 1, 1, Stream::None, "" },
+                    FailureCase { "method_unknown", "nothing", 4, 1, 1, 1, Stream::None, "" }),
+    [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.label; });
+
+TEST(InferenceUnloaded, DoesNothingSilently) {
+    std::unique_ptr<Backend> backend;
+    capture_output([&] { backend = std::make_unique<Backend>(); });
+    Buffers buffers(1, 1, 4);
+    Printed printed
+        = capture_output([&] { backend->perform(buffers.in_pointers(), buffers.out_pointers(), 4, "forward", 1); });
+    EXPECT_EQ(printed.out + printed.err, "");
+    EXPECT_TRUE(buffers.outputs_untouched());
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// Construction, loading and reloading of a model file.
+#include <torch/cuda.h>
+#include <torch/script.h>
+
+#include "backend/backend.hpp"
+#include "tests/backend/fixture_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+class BackendLoading : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new ModelFolder;
+        doubler = ModelSource()
+                      .attribute("forward_params", params({ 1, 1, 1, 1 }))
+                      .method("def get_methods(self):\n    return ['forward']\n")
+                      .method("def forward(self, x):\n    return x * 2.0\n")
+                      .save(*folder, "doubler.pt");
+        encoder = ModelSource()
+                      .attribute("encode_params", params({ 1, 1, 1, 1 }))
+                      .method("def encode(self, x):\n    return x * 3.0\n")
+                      .save(*folder, "encoder.pt");
+        damaged = folder->file("damaged.pt");
+        std::ofstream(damaged) << "not a TorchScript archive";
+    }
+    static void TearDownTestSuite() { delete folder; }
+
+    static ModelFolder* folder;
+    static std::string doubler, encoder, damaged;
+};
+
+ModelFolder* BackendLoading::folder = nullptr;
+std::string BackendLoading::doubler, BackendLoading::encoder, BackendLoading::damaged;
+
+// The output of `method` for a one-channel buffer of ones, or the untouched sentinel.
+float run_once(Backend& backend, const std::string& method) {
+    float in[4] = { 1, 1, 1, 1 };
+    float out[4] = { -7, -7, -7, -7 };
+    backend.perform({ in }, { out }, 4, method, 1);
+    return out[0];
+}
+
+TEST(BackendConstruction, SaysItUsesTheCpuWithoutCuda) {
+    if (torch::cuda::is_available())
+        GTEST_SKIP() << "a CUDA device is present";
+    Printed printed = capture_output([] { Backend backend; });
+    EXPECT_EQ(printed.out, "using cpu\n");
+    EXPECT_EQ(printed.err, "");
+}
+
+TEST_F(BackendLoading, LoadFillsModuleMethodListAndPathSilently) {
+    Backend backend;
+    int result = -1;
+    Printed printed = capture_output([&] { result = backend.load_module(doubler); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(printed.err, "");
+    EXPECT_TRUE(backend.module_loaded());
+    EXPECT_EQ(backend.path, doubler);
+    EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });
+    EXPECT_EQ(run_once(backend, "forward"), 2.0f);
+}
+
+TEST_F(BackendLoading, SecondFileReplacesEverything) {
+    Backend backend;
+    ASSERT_EQ(backend.load_module(doubler), 0);
+    ASSERT_EQ(backend.load_module(encoder), 0);
+    EXPECT_EQ(backend.path, encoder);
+    EXPECT_EQ(backend.method_names, std::vector<std::string> { "encode" });
+    EXPECT_FALSE(backend.module->find_method("forward").has_value());
+    EXPECT_EQ(run_once(backend, "encode"), 3.0f);
+    EXPECT_EQ(run_once(backend, "forward"), -7.0f);
+}
+
+TEST_F(BackendLoading, MissingFileFailsOnStandardErrorAndStaysUnloaded) {
+    Backend backend;
+    const std::string missing = folder->file("no-such-model.pt");
+    int result = -1;
+    Printed printed = capture_output([&] { result = backend.load_module(missing); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(printed.out, "");
+    EXPECT_NE(printed.err.find(missing), std::string::npos) << printed.err;
+    ASSERT_FALSE(printed.err.empty());
+    EXPECT_EQ(printed.err.back(), '\n');
+    EXPECT_FALSE(backend.module_loaded());
+    EXPECT_EQ(backend.path, "");
+    EXPECT_TRUE(backend.method_names.empty());
+    EXPECT_EQ(run_once(backend, "forward"), -7.0f);
+
+    EXPECT_EQ(backend.load_module(doubler), 0);
+    EXPECT_TRUE(backend.module_loaded());
+    EXPECT_EQ(run_once(backend, "forward"), 2.0f);
+}
+
+TEST_F(BackendLoading, FailedReloadKeepsThePreviousModel) {
+    for (const std::string& bad : { damaged, folder->file("no-such-model.pt") }) {
+        Backend backend;
+        ASSERT_EQ(backend.load_module(doubler), 0);
+        int result = -1;
+        Printed printed = capture_output([&] { result = backend.load_module(bad); });
+        EXPECT_EQ(result, 1) << bad;
+        EXPECT_FALSE(printed.err.empty()) << bad;
+        EXPECT_TRUE(backend.module_loaded());
+        EXPECT_EQ(backend.path, doubler);
+        EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });
+        EXPECT_EQ(run_once(backend, "forward"), 2.0f);
+    }
+}
+
+} // namespace

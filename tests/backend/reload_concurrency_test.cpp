@@ -1,0 +1,115 @@
+// Reloading a model while other threads run it and use its settings.
+#include <ATen/Parallel.h>
+#include <torch/script.h>
+
+#include "backend/backend.hpp"
+#include "tests/backend/fixture_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Two models that agree on "forward" and "gain" but differ in every value and in their lists.
+ModelSource scaling_model(double factor, bool with_extra) {
+    ModelSource source;
+    source.attribute("gain", factor)
+        .attribute("last", 0.0)
+        .attribute("gain_params", params({ 2 }))
+        .attribute("forward_params", params({ 1, 1, 1, 1 }))
+        .method(with_extra ? "def get_methods(self):\n    return ['forward', 'extra']\n"
+                           : "def get_methods(self):\n    return ['forward']\n")
+        .method("def get_attributes(self):\n    return ['gain']\n")
+        .method("def forward(self, x):\n    return x * self.gain\n")
+        .method("def get_gain(self) -> float:\n    return self.gain\n")
+        .method("def set_gain(self, value: float) -> int:\n    self.last = value\n    return 0\n");
+    if (with_extra)
+        source.attribute("extra_params", params({ 1, 4, 1, 4 })).method("def extra(self, x):\n    return x\n");
+    return source;
+}
+
+TEST(BackendReload, OtherThreadsSeeEitherModelWhole) {
+    // Keep LibTorch's own thread pools out: only our locking is under test here.
+    at::set_num_threads(1);
+    try {
+        at::set_num_interop_threads(1);
+    } catch (...) {
+        // Already fixed by an earlier use in this process; the pool is then idle anyway.
+    }
+
+    ModelFolder folder;
+    const std::string files[2]
+        = { scaling_model(2.0, false).save(folder, "double.pt"), scaling_model(3.0, true).save(folder, "triple.pt") };
+    constexpr int reloads = 40;
+    constexpr int n = 64;
+
+    std::atomic<bool> done { false };
+    std::atomic<int> failed_loads { 0 }, mixed_outputs { 0 }, bad_reads { 0 }, failed_sets { 0 }, bad_lists { 0 };
+    std::atomic<int> performs { 0 }, reads { 0 };
+
+    Printed printed = capture_output([&] {
+        Backend backend;
+        ASSERT_EQ(backend.load_module(files[0]), 0);
+
+        std::thread performer([&] {
+            std::vector<float> in(n), out(n);
+            for (int t = 0; t < n; ++t)
+                in[t] = static_cast<float>(t + 1);
+            while (!done.load() || performs.load() < 20) {
+                std::fill(out.begin(), out.end(), -7.0f);
+                backend.perform({ in.data() }, { out.data() }, n, "forward", 1);
+                const float factor = out[0];
+                bool whole = factor == 2.0f || factor == 3.0f;
+                for (int t = 0; t < n; ++t)
+                    whole = whole && out[t] == in[t] * factor;
+                mixed_outputs += whole ? 0 : 1;
+                ++performs;
+            }
+        });
+
+        std::thread settings([&] {
+            const std::vector<std::string> short_list { "forward" }, long_list { "forward", "extra" };
+            while (!done.load() || reads.load() < 20) {
+                try {
+                    std::vector<AttributeValue> gain = backend.read_attribute("gain");
+                    bad_reads += gain.size() == 1 && (gain[0].real == 2.0 || gain[0].real == 3.0) ? 0 : 1;
+                } catch (...) {
+                    ++bad_reads;
+                }
+                try {
+                    backend.set_attribute("gain", { "0.5" });
+                } catch (...) {
+                    ++failed_sets;
+                }
+                const std::vector<std::string> methods = backend.list_methods();
+                const int ratio = backend.largest_ratio();
+                bad_lists += (methods == short_list || methods == long_list) ? 0 : 1;
+                bad_lists += backend.method_params("forward") == std::vector<int> { 1, 1, 1, 1 } ? 0 : 1;
+                bad_lists += (ratio == 1 || ratio == 4) ? 0 : 1;
+                bad_lists += backend.list_attributes() == std::vector<std::string> { "gain" } ? 0 : 1;
+                bad_lists += backend.module_loaded() ? 0 : 1;
+                ++reads;
+            }
+        });
+
+        for (int i = 1; i <= reloads; ++i)
+            failed_loads += backend.load_module(files[i % 2]) == 0 ? 0 : 1;
+        done = true;
+        performer.join();
+        settings.join();
+
+        EXPECT_EQ(backend.path, files[reloads % 2]);
+        EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });
+    });
+
+    EXPECT_EQ(failed_loads.load(), 0);
+    EXPECT_EQ(mixed_outputs.load(), 0);
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(failed_sets.load(), 0);
+    EXPECT_EQ(bad_lists.load(), 0);
+    EXPECT_EQ(printed.err, "");
+}
+
+} // namespace
