@@ -201,6 +201,9 @@ TenzModel {
 				// The server's own lines, without LibTorch's stack frames.
 				log = if(File.exists(logPath)) { File.readAllString(logPath).split($\n) } { [] };
 				log = log.reject { |line| line.beginsWith("frame #") or: { line.beginsWith("Exception raised") } };
+				if(log.any { |line| line.contains("/cmd failed") }) {
+					log = log.add("(the server did not find the TenzUGens plug-in: check options.ugenPluginsPath)")
+				};
 				Error("TenzModel: % could not load %:\n%".format(program, path, log.join("\n"))).throw
 			};
 			this.prReadInfo(infoPath);
