@@ -18,7 +18,7 @@ Offline (label `server`, run in parallel):
                 for server in SERVERS:
                     with self.subTest(server=server):
                         score = Score(duration=1.0)
-                        score.add(0.0, ["/d_recv", synthdef_bytes("dc", tmp)], ["/s_new", "dc", 1000, 0, 0])
+                        score.add(0.0, ["/d_recv", synthdef_bytes("dc", tmp)], ["/s_new", "dc", 1000, 0, 1])
                         result = render_nrt(server, score, out_channels=1)
                         self.assertEqual(result.returncode, 0, result.describe())
                         self.assertTrue((result.audio[:, 0] == 0.5).all())
@@ -28,11 +28,14 @@ Offline (label `server`, run in parallel):
                                      ["/cmd", "/tenz_load", 1, path]; int -> i, float -> f, str -> s,
                                      bytes -> b, Double(x) -> d.
   render_nrt(server, score, out_channels, in_audio=None, sample_rate=48000, block=64,
-             extra_args=(), standard_plugins=True, workdir=None, timeout=120, env=None, threads=1)
+             extra_args=(), standard_plugins=True, workdir=None, timeout=120, env=None, threads=1,
+             plugin_folder=None)
                                      -> RenderResult(.returncode, .console, .audio float32 frames x
                                      channels or None, .frames, .describe()). in_audio: numpy frames x
                                      channels. standard_plugins=False searches our plug-in only.
                                      workdir keeps the files (put info files there too).
+                                     env: extra variables for the server; threads: supernova's -T;
+                                     plugin_folder: load the plug-in from another folder.
   On supernova, leave about 0.5 s after the last event: its console thread may still be printing
   when the render ends. supernova also renders silence from an offline input file, so render_nrt
   plays in_audio into its input buses from buffer 1023 with a synth ahead of group 1: put synths
@@ -52,9 +55,11 @@ Real time (label `realtime`, one at a time):
         self.assertEqual(s.quit(), 0)
 
   RealTimeServer(server, in_channels=2, out_channels=2, block=64, standard_plugins=True,
-                 extra_args=(), jack=None, env=None, threads=1, boot_timeout=30, workdir=None)
+                 extra_args=(), jack=None, env=None, threads=1, boot_timeout=30, workdir=None,
+                 plugin_folder=None)
       context manager; starts jackd's dummy driver unless one runs (under the lock
-      /tmp/tenz-jackd.lock), then the server on a free 127.0.0.1 UDP port; waits for /status.
+      /tmp/tenz-jackd.lock), then the server on a free 127.0.0.1 UDP port; waits for /status,
+      asks for notifications (/n_end etc. are queued) and creates group 1.
       .send(msg)  .send_bundle(msgs, delay=None)  .sync(timeout=10)
       .request(msg, reply_address, match=None, timeout=10) -> reply list
       .wait_reply(address, match=None, timeout=10)  .request_done(msg) (raises on /fail)
