@@ -46,14 +46,17 @@ includePaths:
 excludeDefaultPaths: true
 EOF
 
+# Free UDP ports for sclang and the rendering server, so that running servers and tests stay apart.
+free_port() { "$python" -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
 echo "demo: rendering through $server"
 rm -f "$out/render.wav" "$out/info.yaml"
 # sclang needs no display and, as root, no browser sandbox; timeout is only a last resort, the
 # script stops itself.
 QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen \
     TENZ_MODEL="$out/drive.ts" TENZ_DEMO_OUT="$out" TENZ_PLUGINS="$plugins" TENZ_SERVER="$server" \
-    TENZ_BUFFER=$buffer_size TENZ_BLOCK=$block_size TENZ_CHANGE=$change_seconds \
-    timeout 300 sclang -l "$work/sclang.yaml" "$here/demo/render.scd" >"$work/sclang.log" 2>&1 || {
+    TENZ_BUFFER=$buffer_size TENZ_BLOCK=$block_size TENZ_CHANGE=$change_seconds TENZ_PORT=$(free_port) \
+    timeout 300 sclang -u "$(free_port)" -l "$work/sclang.yaml" "$here/demo/render.scd" >"$work/sclang.log" 2>&1 || {
     cat "$work/sclang.log" >&2
     echo "demo: the render failed" >&2
     exit 1
