@@ -6,6 +6,7 @@
 
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "units/cancel_guard.hpp"
 #include "units/unit_inputs.hpp"
 
 namespace {
@@ -50,11 +51,12 @@ void TenzSet::next(Unit* base, int) {
     auto* unit = static_cast<TenzSet*>(base);
     if (unit->mDone)
         return;
+    const int cancel_state = hold_cancellation();
     char text[value_text_size];
     const int length = std::snprintf(text, sizeof text, "%f", static_cast<double>(unit->in0(2)));
-    if (length < 0 || static_cast<size_t>(length) >= sizeof text)
-        return;
-    unit->model->set_setting(unit->setting_index, std::string(text, static_cast<size_t>(length)), true);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof text)
+        unit->model->set_setting(unit->setting_index, std::string(text, static_cast<size_t>(length)), true);
+    release_cancellation(cancel_state);
 }
 
 // The server has filled the unit base; the base is left alone (an SCUnit() initialiser would
@@ -70,5 +72,7 @@ void TenzGet::next(Unit* base, int) {
     auto* unit = static_cast<TenzGet*>(base);
     if (unit->mDone)
         return;
+    const int cancel_state = hold_cancellation();
     unit->out0(0) = unit->model->get_setting(unit->setting_index, true);
+    release_cancellation(cancel_state);
 }

@@ -8,6 +8,7 @@
 
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "units/cancel_guard.hpp"
 #include "units/unit_inputs.hpp"
 
 namespace {
@@ -182,7 +183,13 @@ void TenzUGen::disable(bool clear_outputs) {
 void TenzUGen::clear(Unit* unit, int n) { ft->fClearUnitOutputs(unit, n); }
 
 void TenzUGen::next(Unit* base, int n) {
-    auto* unit = static_cast<TenzUGen*>(base);
+    const int cancel_state = hold_cancellation();
+    process(static_cast<TenzUGen*>(base), n);
+    release_cancellation(cancel_state);
+}
+
+void TenzUGen::process(TenzUGen* unit, int n) {
+    Unit* base = unit;
     if (!unit->ready || unit->mDone || !unit->model->backend.module_loaded()) {
         ft->fClearUnitOutputs(base, n);
         return;

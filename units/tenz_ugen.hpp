@@ -63,6 +63,8 @@ public:
     bool reported_model_failure;
 
 private:
+    // The body of next, which holds off cancellation of the audio thread around it.
+    static void process(TenzUGen* unit, int n);
     // The model buffer size for a requested size r: the model's minimum for r below it (inline
     // for negative r), else the smallest power of two not below r. 0 when the size is outside
     // the supported range (printed).
