@@ -1,4 +1,5 @@
-"""Writes the unit tests' fixture models into the directory given as the only argument."""
+"""The unit tests' fixture models. Run with a directory as the only argument, it writes those of the
+C++ tests there; the server tests script single classes from this file."""
 import os
 import sys
 from typing import List
@@ -163,6 +164,62 @@ class Knobs(torch.nn.Module):
 
     @torch.jit.export
     def get_refuse(self) -> int:
+        return 0
+
+
+class Quarter(torch.nn.Module):
+    """Returns its input at a quarter of the rate: ratio 4 in, ratio 4 out (server tests)."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 4, 1, 4])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
+class Dial(torch.nn.Module):
+    """A float and an integer setting with setters of those types (server tests)."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.gain_params = torch.tensor([2])
+        self.mode_params = torch.tensor([1])
+        self.gain = 0.25
+        self.mode = 1
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x * self.gain
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["gain", "mode"]
+
+    @torch.jit.export
+    def get_gain(self) -> float:
+        return self.gain
+
+    @torch.jit.export
+    def set_gain(self, value: float) -> int:
+        self.gain = value
+        return 0
+
+    @torch.jit.export
+    def get_mode(self) -> int:
+        return self.mode
+
+    @torch.jit.export
+    def set_mode(self, value: int) -> int:
+        self.mode = value
         return 0
 
 

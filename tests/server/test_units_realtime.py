@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Real time on JACK's dummy driver, on scsynth and supernova: TenzUGen runs its model on a worker
+thread, one model buffer later than inline, unless a negative buffer size asks for inline.
+
+Each synth writes the model's answer to an impulse and the impulse itself to two private buses,
+recorded together; the latency is the distance between the two impulses."""
+
+import os
+import unittest
+
+import numpy
+
+from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
+
+MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
+BUS = 20
+BLOCK = 64
+
+SYNTHDEF = r"""SynthDef(\tenz_impulse, { |id = 0, size = 2048, out = 0|
+    var impulse = Impulse.ar(0);
+    Out.ar(out, [TenzUGen.ar(1, id, 0, size, impulse), impulse])
+})"""
+
+
+class UnitsRealTime(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.jack = JackDummy().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.jack.__exit__(None, None, None)
+
+    def latency(self, server, class_name, size):
+        with RealTimeServer(server, jack=self.jack, block=BLOCK) as running:
+            path = script_model(MODELS_PY, class_name, os.path.join(running.workdir, class_name.lower() + ".ts"))
+            running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
+            running.send(["/cmd", "/tenz_load", 1, path])
+            running.sync()
+            # The recorder runs first, so that it hears the synth from its first block.
+            recording = running.start_recording(frames=3 * 4096, bus=BUS, channels=2)
+            running.sync()
+            running.send(["/s_new", "tenz_impulse", running.next_node_id(), 0, 1, "id", 1, "size", size, "out", BUS])
+            audio = recording.wait()
+            self.assertEqual(running.quit(), 0, running.console())
+        answer, reference = audio[:, 0], audio[:, 1]
+        starts = list(numpy.flatnonzero(reference))
+        self.assertEqual(len(starts), 1, running.console())
+        heard = list(numpy.flatnonzero(answer))
+        self.assertEqual(len(heard), 1, running.console())
+        self.assertEqual(answer[heard[0]], 1.0)
+        return heard[0] - starts[0]
+
+    def test_threaded_unit_is_one_model_buffer_later_than_inline(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                # 2B - b: B - b from the rings, then the buffer the worker had not yet answered.
+                self.assertEqual(self.latency(server, "Echo", 2048), 2 * 2048 - BLOCK)
+
+    def test_negative_buffer_size_runs_inline_on_a_real_time_server(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448.
+                self.assertEqual(self.latency(server, "Wide", -1), 256 - BLOCK)
+
+
+if __name__ == "__main__":
+    unittest.main()
