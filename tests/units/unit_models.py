@@ -225,8 +225,9 @@ class Dial(torch.nn.Module):
 
 def main() -> None:
     out = sys.argv[1]
-    for name, model in [("echo", Echo()), ("thirds", Thirds()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
-                        ("knobs", Knobs())]:
+    models = [("echo", Echo()), ("thirds", Thirds()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
+              ("knobs", Knobs())]
+    for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))
 
 
