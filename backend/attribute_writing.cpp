@@ -54,7 +54,7 @@ std::string argument_count_text(const std::string& name, int64_t wanted, size_t 
 void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     const std::string setter = "set_" + name;
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         try {
             module->get_method(setter);
         } catch (...) {
@@ -64,7 +64,7 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
 
     std::vector<int64_t> type_ids;
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         at::Tensor param_types;
         try {
             param_types = module->attr(name + "_params").toTensor();
@@ -84,15 +84,15 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     for (size_t i = 0; i < type_ids.size(); ++i)
         arguments.push_back(convert_argument(type_ids[i], args[i], static_cast<int64_t>(i)));
 
-    std::unique_lock<std::mutex> lock(mutex);
     // Compared at full width, so that a status of 2^32 cannot pass for success.
-    int64_t status = 0;
-    try {
-        c10::IValue result = module->get_method(setter)(std::move(arguments), {});
-        lock.unlock();
-        status = result.toInt();
-    } catch (...) {
-        status = 1;
+    int64_t status = 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        try {
+            status = module->get_method(setter)(std::move(arguments), {}).toInt();
+        } catch (...) {
+            // An error in the setter or a result that is not an integer: a failed setting.
+        }
     }
     if (status != 0)
         throw std::string("setter for " + name + " failed");

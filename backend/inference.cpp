@@ -13,6 +13,8 @@
 void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
                       int n_batches) {
     // Nothing may leave here: the caller is a worker thread, where an exception ends the server.
+    // Every failure, in the model call or around it, is reported the same way: its text on
+    // standard error, the outputs untouched.
     try {
         c10::InferenceMode inference_mode(true);
 
@@ -34,22 +36,18 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         // Decimation keeps the last sample of each group of in_ratio samples.
         input = input.reshape({ in_dim, n_batches, -1, in_ratio }).select(-1, -1).permute({ 1, 0, 2 });
         if (use_cuda)
-            input = input.to(c10::Device(c10::kCUDA, -1), false, false, c10::nullopt);
+            input = input.to(c10::Device(c10::kCUDA, -1));
         std::vector<c10::IValue> inputs;
         inputs.emplace_back(std::move(input));
 
+        // An error of the model or of its result unwinds through the lock, so it is released
+        // before the handler below prints.
         at::Tensor output;
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            try {
-                output = module->get_method(method)(std::move(inputs), {}).toTensor();
-                // Sample-and-hold back to audio rate.
-                output = output.repeat_interleave(out_ratio).reshape({ n_batches, out_dim, -1 });
-            } catch (const std::exception& e) {
-                lock.unlock();
-                std::cerr << e.what() << "\n";
-                return;
-            }
+            std::lock_guard<std::mutex> lock(mutex);
+            output = module->get_method(method)(std::move(inputs), {}).toTensor();
+            // Sample-and-hold back to audio rate.
+            output = output.repeat_interleave(out_ratio).reshape({ n_batches, out_dim, -1 });
         }
 
         const int64_t out_channels = output.size(0) * output.size(1);
