@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <string>
 
 // A unit's worker thread (or the audio thread of an offline render); waits on `mutex` twice, once
 // in method_params and once around the model call. The tensors around the call are prepared and
@@ -28,13 +29,23 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         if (loaded.load() == 0)
             return;
 
-        std::vector<at::Tensor> channels;
-        channels.reserve(in_buffers.size());
-        for (float* buffer : in_buffers)
-            channels.push_back(torch::from_blob(buffer, { 1, 1, n }));
-        at::Tensor input = torch::cat(channels, 1);
-        // Decimation keeps the last sample of each group of in_ratio samples.
-        input = input.reshape({ in_dim, n_batches, -1, in_ratio }).select(-1, -1).permute({ 1, 0, 2 });
+        at::Tensor input;
+        if (in_dim == 0 && in_buffers.empty()) {
+            // A generator has no input channels but still learns the length of its output from
+            // its input's time axis.
+            if (in_ratio < 1 || n % in_ratio != 0)
+                throw std::string("buffer size " + std::to_string(n) + " is not a multiple of the input ratio "
+                                  + std::to_string(in_ratio));
+            input = torch::empty({ n_batches, 0, n / in_ratio });
+        } else {
+            std::vector<at::Tensor> channels;
+            channels.reserve(in_buffers.size());
+            for (float* buffer : in_buffers)
+                channels.push_back(torch::from_blob(buffer, { 1, 1, n }));
+            input = torch::cat(channels, 1);
+            // Decimation keeps the last sample of each group of in_ratio samples.
+            input = input.reshape({ in_dim, n_batches, -1, in_ratio }).select(-1, -1).permute({ 1, 0, 2 });
+        }
         if (use_cuda)
             input = input.to(c10::Device(c10::kCUDA, -1));
         std::vector<c10::IValue> inputs;

@@ -53,6 +53,7 @@ ModelSource inference_model() {
         .attribute("hold_params", params({ 1, 1, 1, 2 }))
         .attribute("tag_params", params({ 1, 1, 3, 1 }))
         .attribute("mono_params", params({ 1, 1, 1, 1 }))
+        .attribute("generate_params", params({ 0, 2, 1, 2 }))
         .attribute("pair_params", params({ 1, 1, 1, 1 }))
         .attribute("boom_params", params({ 1, 1, 1, 1 }))
         .attribute("short_params", params({ 1, 1, 1, 1 }))
@@ -61,7 +62,8 @@ ModelSource inference_model() {
         .attribute("odd_params", params({ 1, 1, 2, 1 }))
         .attribute("ghost_params", params({ 1, 1, 1, 1 }))
         .attribute("hidden_params", params({ 1, 1, 1, 1 }))
-        .method("def get_methods(self):\n    return ['identity', 'decimate', 'hold', 'tag', 'mono', 'pair', 'boom',"
+        .method("def get_methods(self):\n    return ['identity', 'decimate', 'hold', 'tag', 'mono', 'generate', "
+                "'pair', 'boom',"
                 " 'short', 'stereo', 'wide', 'odd', 'ghost']\n")
         .method("def identity(self, x):\n    self.seen = x\n    return x\n")
         .method("def decimate(self, x):\n    self.seen = x\n    return x\n")
@@ -72,6 +74,9 @@ ModelSource inference_model() {
                 "    cols = torch.arange(3).view(1, 3, 1).float()\n"
                 "    return rows + cols + x[:, 0:1, :] * 0.0\n")
         .method("def mono(self, x):\n    return x\n")
+        // Counts 1, 2, ... over the time axis of its channel-less input.
+        .method("def generate(self, x):\n    self.seen = x\n"
+                "    return (torch.arange(x.size(2)).float() + 1.0).view(1, 1, -1).repeat(x.size(0), 1, 1)\n")
         .method("def pair(self, x):\n    return (x, x)\n")
         .method("def boom(self, x):\n    assert False, 'model gave up'\n    return x\n")
         .method("def short(self, x):\n    return x[:, :, :256]\n")
@@ -160,6 +165,15 @@ TEST_F(Inference, BatchesTakeInputsChannelMajorAndGiveOutputsBatchMajor) {
         EXPECT_EQ(tagged.out[k], std::vector<float>(4, static_cast<float>(10 * (k / 3) + k % 3))) << k;
 }
 
+TEST_F(Inference, GeneratorWithoutInputsGetsAnEmptyInputOfTheDecimatedLength) {
+    Buffers buffers(0, 2, 8);
+    Printed printed = run(buffers, 8, "generate", 2);
+    EXPECT_EQ(printed.out + printed.err, "");
+    EXPECT_EQ(seen().sizes(), (std::vector<int64_t> { 2, 0, 4 }));
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(buffers.out[k], (std::vector<float> { 1, 1, 2, 2, 3, 3, 4, 4 })) << k;
+}
+
 enum class Stream { None, Out, Err };
 
 struct FailureCase {
@@ -215,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase { "length_not_a_multiple_of_the_ratio", "decimate", 7, 1, 1, 1, Stream::Err,
                                   "[1, 1, -1, 2]" },
                     FailureCase { "length_below_the_ratio", "decimate", 1, 1, 1, 1, Stream::Err, "[1, 1, -1, 2]" },
+                    FailureCase { "generator_length_not_a_multiple_of_the_ratio", "generate", 7, 0, 1, 1, Stream::Err,
+                                  "buffer size 7 is not a multiple of the input ratio 2" },
                     FailureCase { "double_output", "wide", 4, 1, 1, 1, Stream::Err, "Double" },
                     FailureCase { "method_not_listed", "hidden", 4, 1, 1, 1, Stream::None, "" },
                     FailureCase { "method_unknown", "nothing", 4, 1, 1, 1, Stream::None, "" }),
