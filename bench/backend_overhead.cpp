@@ -1,0 +1,156 @@
+// What Backend::perform costs next to calling the same method with LibTorch alone, on a tensor of
+// the same shape built once: the plug-in's own work per model buffer (method lookup, the two lock
+// acquisitions, wrapping, joining and decimating the input, holding and copying the output).
+//
+// Also the same comparison with each call on a thread of its own, as a threaded unit makes one
+// per model buffer: LibTorch prepares per-thread state at a thread's first parallel operation.
+//
+// For the identity model, whose call costs next to nothing, also against the call followed by the
+// hold back to audio rate (repeat_interleave), the one operation of the plug-in's that can start
+// LibTorch's intra-op threads.
+//
+//   tenz_bench_backend_overhead --models DIR --json FILE [--budget SECONDS] [--only MODEL]
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "backend/backend.hpp"
+#include "bench/bare_torch.hpp"
+#include "bench/bench_util.hpp"
+#include "bench/paired.hpp"
+
+using namespace tenz_bench;
+
+namespace {
+
+struct Case {
+    const char* model;
+    const char* method;
+    int n;
+    bool fresh_threads; // also measure with a new thread per call
+};
+
+const Case cases[] = {
+    { "identity", "forward", 64, false },
+    { "identity", "forward", 512, false },
+    { "identity", "forward", 2048, true },
+    { "conv_small", "forward", 64, false },
+    { "conv_small", "forward", 512, true },
+    { "conv_small", "forward", 2048, false },
+    { "codec_large", "forward", 2048, true },
+    { "codec_large", "encode", 2048, false },
+    { "codec_large", "decode", 2048, false },
+};
+
+// Per-channel buffers for one model buffer, as a unit holds them.
+struct Buffers {
+    Buffers(int in_dim, int out_dim, int n)
+        : in_block(static_cast<size_t>(in_dim) * n), out_block(static_cast<size_t>(out_dim) * n) {
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, 0.3f);
+        for (float& s : in_block)
+            s = noise(rng);
+        for (int k = 0; k < in_dim; ++k)
+            in.push_back(in_block.data() + static_cast<size_t>(k) * n);
+        for (int k = 0; k < out_dim; ++k)
+            out.push_back(out_block.data() + static_cast<size_t>(k) * n);
+    }
+    std::vector<float> in_block, out_block;
+    std::vector<float*> in, out;
+};
+
+// Runs f on a new thread and returns the time f reports; the thread's start and join are not in it.
+template <class F> double on_fresh_thread(F&& f) {
+    double us = 0.0;
+    std::thread worker([&] { us = f(); });
+    worker.join();
+    return us;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args args(argc, argv);
+    const std::string models = args.get("--models", "models");
+    const std::string json_path = args.get("--json", "backend_overhead.json");
+    PairedPlan plan;
+    plan.budget_s = args.number("--budget", 4.0);
+    const std::string only = args.get("--only", "");
+
+    std::vector<Json> records;
+    for (const Case& c : cases) {
+        if (!only.empty() && only != c.model)
+            continue;
+        const std::string path = models + "/" + c.model + ".ts";
+        std::vector<int> params = read_method_params(path, c.method);
+        if (params.size() != 4) {
+            std::fprintf(stderr, "%s: no parameters for %s\n", path.c_str(), c.method);
+            return 1;
+        }
+        const int in_dim = params[0], in_ratio = params[1], out_dim = params[2];
+
+        Backend backend;
+        if (backend.load_module(path) != 0) {
+            std::fprintf(stderr, "%s: the backend could not load it\n", path.c_str());
+            return 1;
+        }
+        BareModel bare(path, c.method, in_dim, c.n / in_ratio);
+        Buffers buffers(in_dim, out_dim, c.n);
+        const std::string method = c.method;
+
+        auto perform = [&] {
+            return time_us([&] { backend.perform(buffers.in, buffers.out, c.n, method, 1); });
+        };
+        auto bare_call = [&] { return time_us([&] { bare.call(); }); };
+        const std::string label = std::string(c.model) + "." + c.method + " @" + std::to_string(c.n);
+
+        PairedTimes t = run_paired(perform, bare_call, plan);
+        Json r = paired_record(label, "Backend::perform", "LibTorch call", t);
+        r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "perform");
+        records.push_back(r);
+        std::printf("%-28s perform/bare  median %.3f  p99 %.3f  (bare median %.1f us)\n", label.c_str(),
+                    median(t.a) / median(t.b), percentile(t.a, 0.99) / percentile(t.b, 0.99), median(t.b));
+        std::fflush(stdout);
+
+        if (std::string(c.model) == "identity") {
+            const int out_ratio = params[3];
+            auto bare_hold = [&] { return time_us([&] { bare.call_and_hold(out_ratio); }); };
+            t = run_paired(perform, bare_hold, plan);
+            r = paired_record(label, "Backend::perform", "LibTorch call + repeat_interleave", t);
+            r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "perform_vs_hold");
+            records.push_back(r);
+            std::printf("%-28s perform/(bare+hold)  median %.3f  p99 %.3f\n", label.c_str(), median(t.a) / median(t.b),
+                        percentile(t.a, 0.99) / percentile(t.b, 0.99));
+            std::fflush(stdout);
+        }
+
+        if (!c.fresh_threads)
+            continue;
+        PairedPlan fresh_plan = plan;
+        fresh_plan.budget_s = plan.budget_s / 2;
+        fresh_plan.min_calls = 50;
+        auto perform_fresh = [&] { return on_fresh_thread(perform); };
+        t = run_paired(perform_fresh, bare_call, fresh_plan);
+        r = paired_record(label, "Backend::perform on a new thread per call", "LibTorch call", t);
+        r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "perform_fresh_thread");
+        records.push_back(r);
+        std::printf("%-28s perform on new thread/bare  median %.3f  p99 %.3f\n", label.c_str(),
+                    median(t.a) / median(t.b), percentile(t.a, 0.99) / percentile(t.b, 0.99));
+
+        auto bare_fresh = [&] { return on_fresh_thread(bare_call); };
+        t = run_paired(bare_fresh, bare_call, fresh_plan);
+        r = paired_record(label, "LibTorch call on a new thread per call", "LibTorch call", t);
+        r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "bare_fresh_thread");
+        records.push_back(r);
+        std::printf("%-28s bare on new thread/bare  median %.3f  p99 %.3f\n", label.c_str(),
+                    median(t.a) / median(t.b), percentile(t.a, 0.99) / percentile(t.b, 0.99));
+        std::fflush(stdout);
+    }
+
+    Json doc;
+    doc.text("program", "backend_overhead").text("blas", blas_library());
+    doc.integer("intra_op_threads", intra_op_threads());
+    doc.objects("cases", records);
+    write_json(json_path, doc);
+    return 0;
+}

@@ -1,0 +1,100 @@
+// How much longer the first inferences of a freshly loaded model take than its steady ones, and
+// the time of every one of the first few hundred buffers, for the picture. Run once per model in
+// a process of its own, because the first load of a process also pays for LibTorch's one-time
+// start-up:
+//   1. Backend::perform on a model loaded into this new process,
+//   2. Backend::perform on a second load of the same file, in the now warm process,
+//   3. a LibTorch call on a third load, to tell the plug-in's share from LibTorch's.
+//
+//   tenz_bench_first_inferences --model FILE --method NAME --n SAMPLES --count CALLS --json FILE
+#include <cstdio>
+#include <random>
+
+#include "backend/backend.hpp"
+#include "bench/bare_torch.hpp"
+#include "bench/bench_util.hpp"
+
+using namespace tenz_bench;
+
+namespace {
+
+// The first three calls against the median of calls 20 to 100 (counting from 1).
+Json warmup_record(const std::string& phase, const std::vector<double>& times) {
+    std::vector<double> steady = slice(times, 19, 100);
+    const double steady_median = median(steady);
+    Json j;
+    j.text("phase", phase).num("steady_median_us", steady_median);
+    for (size_t i = 0; i < 3 && i < times.size(); ++i) {
+        j.num("call" + std::to_string(i + 1) + "_us", times[i]);
+        j.num("call" + std::to_string(i + 1) + "_ratio", times[i] / steady_median);
+    }
+    j.num("steady_p99_us", percentile(steady, 0.99));
+    j.list("times_us", times);
+    return j;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args args(argc, argv);
+    const std::string path = args.get("--model", "");
+    const std::string method = args.get("--method", "forward");
+    const int n = static_cast<int>(args.number("--n", 2048));
+    const int count = static_cast<int>(args.number("--count", 300));
+    const std::string json_path = args.get("--json", "first_inferences.json");
+
+    std::vector<int> params = read_method_params(path, method);
+    if (params.size() != 4) {
+        std::fprintf(stderr, "%s: no parameters for %s\n", path.c_str(), method.c_str());
+        return 1;
+    }
+    const int in_dim = params[0], in_ratio = params[1], out_dim = params[2];
+    std::vector<float> in_block(static_cast<size_t>(in_dim) * n), out_block(static_cast<size_t>(out_dim) * n);
+    std::mt19937 rng(3);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    for (float& s : in_block)
+        s = noise(rng);
+    std::vector<float*> in, out;
+    for (int k = 0; k < in_dim; ++k)
+        in.push_back(in_block.data() + static_cast<size_t>(k) * n);
+    for (int k = 0; k < out_dim; ++k)
+        out.push_back(out_block.data() + static_cast<size_t>(k) * n);
+
+    auto run_backend = [&](Backend& backend) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i)
+            times.push_back(time_us([&] { backend.perform(in, out, n, method, 1); }));
+        return times;
+    };
+
+    std::vector<Json> phases;
+    {
+        Backend cold;
+        if (cold.load_module(path) != 0)
+            return 1;
+        phases.push_back(warmup_record("perform, first load in the process", run_backend(cold)));
+    }
+    {
+        Backend warm;
+        if (warm.load_module(path) != 0)
+            return 1;
+        phases.push_back(warmup_record("perform, new load in a warm process", run_backend(warm)));
+    }
+    {
+        BareModel bare(path, method, in_dim, n / in_ratio);
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i)
+            times.push_back(time_us([&] { bare.call(); }));
+        phases.push_back(warmup_record("LibTorch call, new load in a warm process", times));
+    }
+
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    name = name.substr(0, name.rfind('.')) + "." + method + " @" + std::to_string(n);
+    std::printf("%s\n", name.c_str());
+    Json doc;
+    doc.text("program", "first_inferences").text("name", name).integer("n", n).text("method", method);
+    doc.text("blas", blas_library()).integer("intra_op_threads", intra_op_threads());
+    doc.objects("phases", phases);
+    write_json(json_path, doc);
+    return 0;
+}

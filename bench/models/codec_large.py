@@ -1,0 +1,97 @@
+"""An encoder/decoder of the size neural audio codecs have. Audio is folded into 16 polyphase bands
+(the usual way to keep the convolutions off the full sample rate), four strided stages take it down
+by another 128 to eight latent channels, and the decoder mirrors it. About four million weights;
+encode and decode run one half each, forward runs both."""
+import sys
+from typing import List
+
+import torch
+from torch import nn
+
+LATENT = 8
+FOLD = 16
+STRIDES = (2, 4, 4, 4)  # with FOLD, a product of 2048
+CHANNELS = (64, 128, 192, 256, 384)
+
+
+class Residual(nn.Module):
+    def __init__(self, channels: int, dilation: int):
+        super().__init__()
+        self.block = nn.Sequential(
+            nn.LeakyReLU(0.2),
+            nn.Conv1d(channels, channels, 3, padding=dilation, dilation=dilation),
+            nn.LeakyReLU(0.2),
+            nn.Conv1d(channels, channels, 1),
+        )
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x + self.block(x)
+
+
+def down(c_in: int, c_out: int, stride: int) -> nn.Module:
+    # kernel 2*stride with padding stride/2 maps length L to exactly L/stride.
+    return nn.Sequential(Residual(c_in, 1), Residual(c_in, 3), nn.LeakyReLU(0.2),
+                         nn.Conv1d(c_in, c_out, 2 * stride, stride=stride, padding=stride // 2))
+
+
+def up(c_in: int, c_out: int, stride: int) -> nn.Module:
+    return nn.Sequential(nn.LeakyReLU(0.2),
+                         nn.ConvTranspose1d(c_in, c_out, 2 * stride, stride=stride, padding=stride // 2),
+                         Residual(c_out, 1), Residual(c_out, 3))
+
+
+class CodecLarge(nn.Module):
+    def __init__(self):
+        super().__init__()
+        enc: List[nn.Module] = [nn.Conv1d(FOLD, CHANNELS[0], 7, padding=3)]
+        for i, stride in enumerate(STRIDES):
+            enc.append(down(CHANNELS[i], CHANNELS[i + 1], stride))
+        enc += [nn.LeakyReLU(0.2), nn.Conv1d(CHANNELS[-1], LATENT, 3, padding=1)]
+        self.encoder = nn.Sequential(*enc)
+
+        dec: List[nn.Module] = [nn.Conv1d(LATENT, CHANNELS[-1], 3, padding=1)]
+        for i in reversed(range(len(STRIDES))):
+            dec.append(up(CHANNELS[i + 1], CHANNELS[i], STRIDES[i]))
+        dec += [nn.LeakyReLU(0.2), nn.Conv1d(CHANNELS[0], FOLD, 7, padding=3), nn.Tanh()]
+        self.decoder = nn.Sequential(*dec)
+
+        self.fold = FOLD
+        ratio = FOLD
+        for stride in STRIDES:
+            ratio *= stride
+        # inDim, inRatio, outDim, outRatio
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1], dtype=torch.int32))
+        self.register_buffer("encode_params", torch.tensor([1, 1, LATENT, ratio], dtype=torch.int32))
+        self.register_buffer("decode_params", torch.tensor([LATENT, ratio, 1, 1], dtype=torch.int32))
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return self.decode(self.encode(x))
+
+    @torch.jit.export
+    def encode(self, x: torch.Tensor) -> torch.Tensor:
+        # (batch, 1, time) -> (batch, FOLD, time / FOLD): sample k of each group goes to band k.
+        batch, time = x.shape[0], x.shape[2]
+        bands = x.reshape(batch, time // self.fold, self.fold).permute(0, 2, 1)
+        return self.encoder(bands)
+
+    @torch.jit.export
+    def decode(self, z: torch.Tensor) -> torch.Tensor:
+        bands = self.decoder(z)
+        batch, time = bands.shape[0], bands.shape[2]
+        return bands.permute(0, 2, 1).reshape(batch, 1, time * self.fold)
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward", "encode", "decode"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return []
+
+
+if __name__ == "__main__":
+    torch.manual_seed(1)
+    model = CodecLarge().eval()
+    if len(sys.argv) > 2 and sys.argv[2] == "--count":
+        print(sum(p.numel() for p in model.parameters()))
+    torch.jit.script(model).save(sys.argv[1])

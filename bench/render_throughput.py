@@ -1,0 +1,161 @@
+"""Offline renders through the real scsynth and supernova: seconds of audio per second of wall time,
+against a LibTorch-alone loop over the same number of model buffers.
+
+Each case renders a synth that runs TenzUGen over noise, twice: a short and a long score. The whole
+render of the long score includes the server's start, the plug-in's and LibTorch's loading, the
+model load and the first inferences; the difference between the two renders leaves only the
+steady cost of the extra seconds. The LibTorch loop is timed the same two ways (load included,
+and the difference of two lengths). Renders of the noise alone give the server's own floor.
+Every figure is the fastest of a few runs: other work on the machine only ever slows a run down.
+
+    render_throughput.py --build BUILD_DIR --models DIR --json FILE [--scale X] [--rounds R]
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
+
+RATE = 48000
+BLOCK = 64
+MODEL_ID = 7
+
+# model, method index, method name, buffer size, long and short score lengths in seconds, and
+# extra rounds: the quick cases, whose few tenths of a second of work are easily drowned by the
+# servers' start-up, are run more often.
+CASES = [
+    ("identity", 0, "forward", 2048, 240.0, 10.0, 1),
+    ("conv_small", 0, "forward", 2048, 40.0, 5.0, 1),
+    ("codec_large", 0, "forward", 2048, 6.0, 2.0, 0),
+]
+
+SYNTHDEFS = r"""[
+    SynthDef(\tenzBenchModel, { |model = 0, method = 0, bufferSize = 2048|
+        Out.ar(0, TenzUGen.ar(1, model, method, bufferSize, WhiteNoise.ar(0.3)))
+    }),
+    SynthDef(\tenzBenchFloor, { Out.ar(0, WhiteNoise.ar(0.3)) })
+]"""
+
+
+def render_seconds(harness, server, defs_dir, seconds, model_path=None, method=0, buffer_size=2048):
+    """Wall time of one offline render of `seconds` of audio, without the harness's reading of the
+    result back; raises when the render failed."""
+    score = harness.Score(duration=seconds)
+    if model_path is None:
+        score.add(0.0, ["/d_recv", harness.synthdef_bytes("tenzBenchFloor", defs_dir)],
+                  ["/s_new", "tenzBenchFloor", 1000, 0, harness.DEFAULT_GROUP])
+    else:
+        score.add(0.0, ["/d_recv", harness.synthdef_bytes("tenzBenchModel", defs_dir)],
+                  ["/cmd", "/tenz_load", MODEL_ID, model_path],
+                  ["/s_new", "tenzBenchModel", 1000, 0, harness.DEFAULT_GROUP,
+                   "model", MODEL_ID, "method", method, "bufferSize", buffer_size])
+    with tempfile.TemporaryDirectory(prefix="tenz-bench-render-") as workdir:
+        start = time.perf_counter()
+        result = harness.render_nrt(server, score, out_channels=1, block=BLOCK, sample_rate=RATE, timeout=600,
+                                    workdir=workdir)
+        wall = time.perf_counter() - start
+        if result.returncode != 0 or result.audio is None:
+            raise RuntimeError(f"render failed:\n{result.describe()}")
+        if model_path is not None and "not found" in result.console:
+            raise RuntimeError(f"the unit did not run:\n{result.describe()}")
+        start = time.perf_counter()
+        harness.read_wav(os.path.join(workdir, "out.wav"))
+        return wall - (time.perf_counter() - start)
+
+
+def bare_loop(build, model_path, method, buffer_size, seconds, tmp):
+    out = os.path.join(tmp, "bare.json")
+    subprocess.run([os.path.join(build, "bench", "tenz_bench_bare_loop"), "--model", model_path, "--method", method,
+                    "--n", str(buffer_size), "--seconds", str(seconds), "--rate", str(RATE), "--json", out],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(out) as file:
+        return json.load(file)
+
+
+def marginal(long_s, short_s, long_wall, short_wall):
+    """Seconds of audio per wall second over the part of the long run that the short one lacks."""
+    extra = long_wall - short_wall
+    return (long_s - short_s) / extra if extra > 0 else float("inf")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--models", required=True)
+    parser.add_argument("--json", required=True)
+    parser.add_argument("--scale", type=float, default=1.0, help="multiplies every score length")
+    parser.add_argument("--rounds", type=int, default=2, help="each figure is the fastest of this many runs")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    for server in ("scsynth", "supernova"):
+        os.environ.setdefault(f"TENZ_PLUGIN_DIR_{server.upper()}", os.path.join(build, "plugins", server))
+    os.environ.setdefault("TENZ_SOURCE_DIR", SOURCE)
+    import tenzharness as harness
+
+    records = []
+    with tempfile.TemporaryDirectory(prefix="tenz-bench-render-") as tmp:
+        defs_dir = os.path.join(tmp, "defs")
+        harness.compile_synthdefs(SYNTHDEFS, defs_dir)
+        # The server's own cost, with the plug-in (and so LibTorch) loaded but no model.
+        floor = {}
+        floor_long, floor_short = 300.0 * args.scale, 5.0 * args.scale
+        for server in harness.SERVERS:
+            walls = [(render_seconds(harness, server, defs_dir, floor_long),
+                      render_seconds(harness, server, defs_dir, floor_short)) for _ in range(args.rounds)]
+            floor[server] = (min(w[0] for w in walls), min(w[1] for w in walls))
+            print(f"{'noise alone':<28} {server:<9} start-up {floor[server][1]:.2f} s; "
+                  f"{marginal(floor_long, floor_short, *floor[server]):.0f} s/s steady", flush=True)
+
+        for model, method_index, method, buffer_size, long_s, short_s, extra_rounds in CASES:
+            long_s, short_s = long_s * args.scale, short_s * args.scale
+            model_path = os.path.join(os.path.abspath(args.models), model + ".ts")
+            # Rounds alternate LibTorch alone and the servers, so that a busy spell of the machine
+            # does not fall on one side only; the fastest run of each is kept.
+            bare_runs, walls = [], {server: [] for server in harness.SERVERS}
+            rounds = args.rounds + extra_rounds
+            for _ in range(rounds):
+                bare_runs.append((bare_loop(build, model_path, method, buffer_size, long_s, tmp),
+                                  bare_loop(build, model_path, method, buffer_size, short_s, tmp)))
+                for server in harness.SERVERS:
+                    walls[server].append(
+                        (render_seconds(harness, server, defs_dir, long_s, model_path, method_index, buffer_size),
+                         render_seconds(harness, server, defs_dir, short_s, model_path, method_index, buffer_size)))
+            bare_long_loop = min(b[0]["loop_s"] for b in bare_runs)
+            bare_short_loop = min(b[1]["loop_s"] for b in bare_runs)
+            bare_load = min(b[0]["load_s"] for b in bare_runs)
+            audio_long, audio_short = bare_runs[0][0]["audio_s"], bare_runs[0][1]["audio_s"]
+            bare_whole = audio_long / (bare_load + bare_long_loop)
+            bare_marginal = marginal(audio_long, audio_short, bare_long_loop, bare_short_loop)
+            for server in harness.SERVERS:
+                wall_long = min(w[0] for w in walls[server])
+                wall_short = min(w[1] for w in walls[server])
+                whole = long_s / wall_long
+                steady = marginal(long_s, short_s, wall_long, wall_short)
+                record = {
+                    "name": f"{model}.{method} @{buffer_size}", "server": server, "model": model, "method": method,
+                    "n": buffer_size, "audio_s": long_s, "short_audio_s": short_s, "rounds": rounds,
+                    "render_wall_s": wall_long, "short_render_wall_s": wall_short,
+                    "render_audio_per_wall": whole, "render_marginal_audio_per_wall": steady,
+                    "floor_startup_s": floor[server][1],
+                    "floor_marginal_audio_per_wall": marginal(floor_long, floor_short, *floor[server]),
+                    "bare_audio_per_wall": bare_whole, "bare_marginal_audio_per_wall": bare_marginal,
+                    "bare_load_s": bare_load, "bare_loop_s": bare_long_loop,
+                    "ratio_whole": whole / bare_whole, "ratio_marginal": steady / bare_marginal,
+                }
+                records.append(record)
+                print(f"{record['name']:<28} {server:<9} {whole:8.1f} s/s whole ({bare_whole:.1f} LibTorch alone, "
+                      f"ratio {record['ratio_whole']:.2f}); {steady:8.1f} s/s steady "
+                      f"({bare_marginal:.1f}, ratio {record['ratio_marginal']:.2f})", flush=True)
+    with open(args.json, "w") as file:
+        json.dump({"program": "render_throughput", "rate": RATE, "block": BLOCK, "cases": records}, file, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,194 @@
+"""Gathers the benchmark programs' JSON into one results.json and a Markdown table, results.md.
+
+    report.py --raw DIR --out DIR
+
+DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
+unit_costs.json, parallel_*.json, render_throughput.json and environment.json. Files that are
+missing (a program that was left out) leave their section out.
+"""
+
+import argparse
+import glob
+import json
+import os
+
+BLOCK_US = 64 / 48000 * 1e6
+
+
+def load(path):
+    with open(path) as file:
+        return json.load(file)
+
+
+def ms(us):
+    return f"{us / 1000:.3f}"
+
+
+def r2(x):
+    return f"{x:.2f}"
+
+
+def r3(x):
+    return f"{x:.3f}"
+
+
+def pct(x):
+    return f"{100 * x:.0f}%"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def section_overhead(raw):
+    docs = [(p, load(p)) for p in sorted(glob.glob(os.path.join(raw, "backend_overhead*.json")))]
+    if not docs:
+        return None
+    rows = []
+    for _, doc in docs:
+        threads = doc.get("intra_op_threads")
+        for c in doc["cases"]:
+            what = {"perform": "perform", "perform_fresh_thread": "perform, new thread per call",
+                    "bare_fresh_thread": "LibTorch call, new thread per call",
+                    "perform_vs_hold": "perform vs call + repeat_interleave"}[c["kind"]]
+            rows.append([c["name"], what, threads, ms(c["b_us_median"]), ms(c["a_us_median"]), r2(c["ratio_median"]),
+                         r2(c["ratio_p99"])])
+    text = ("### 1. `Backend::perform` against a bare LibTorch call\n\n"
+            "Same method, same input shape; the bare call runs on a tensor built once. Calls alternate A, B, B, A, "
+            "so the ratio is measured side by side. \"new thread per call\" runs A on a thread started for it "
+            "(thread start not timed), as the threaded unit does at every model buffer.\n\n")
+    return text + table(["case", "A", "intra-op threads", "B median ms", "A median ms", "A/B median", "A/B p99"], rows)
+
+
+def section_unit_inline(unit):
+    if not unit.get("inline"):
+        return None
+    rows = [[c["name"], ms(c["b_us_median"]), ms(c["a_us_median"]), r2(c["ratio_median"]), r2(c["ratio_p99"])]
+            for c in unit["inline"]]
+    text = ("### 2. `TenzUGen` inline on the server stand-in, per model buffer, against the bare call\n\n"
+            "All the calculation calls (64-sample blocks) of one model buffer, the last of which runs the model, "
+            "against one LibTorch call of the same shape.\n\n")
+    return text + table(["case", "LibTorch median ms", "unit per buffer median ms", "ratio median", "ratio p99"], rows)
+
+
+def section_unit_threaded(raw):
+    docs = [load(p) for p in sorted(glob.glob(os.path.join(raw, "unit_costs*.json")))]
+    docs = [d for d in docs if d.get("threaded")]
+    if not docs:
+        return None
+    rows = []
+    for doc in docs:
+        for c in doc["threaded"]:
+            rows.append([c["name"], doc.get("intra_op_threads"), ms(c["buffer_us"]), r3(c["ordinary_fraction_median"]),
+                         r3(c["ordinary_fraction_p99"]), r3(c["boundary_fraction_median"]),
+                         r3(c["boundary_fraction_p99"]), r3(c["boundary_fraction_max"]),
+                         r3(c["boundary_no_wait_fraction_median"]), r3(c["boundary_no_wait_fraction_p99"]),
+                         pct(c["waited_share"]), ms(c["join_us_median"]), ms(c["join_us_p99"])])
+    threshold = docs[0]["threaded"][0]["waited_threshold_us"]
+    text = ("### 3. The audio thread's own time in `TenzUGen::next`, threaded mode\n\n"
+            f"Fractions of one 64-sample block at 48 kHz ({BLOCK_US:.0f} us), calls paced at the block rate. "
+            "\"boundary\" is the call that completes a model buffer: join the previous worker, copy, start the next; "
+            "\"no wait\" is that call without the join, which is timed apart. The join \"waited\" when it took over "
+            f"{threshold:.0f} us.\n\n")
+    return text + table(["case", "intra-op threads", "buffer ms", "ordinary median", "ordinary p99",
+                         "boundary median", "boundary p99", "boundary max", "no wait median", "no wait p99",
+                         "join waited", "join median ms", "join p99 ms"], rows)
+
+
+def section_first(raw):
+    docs = [load(p) for p in sorted(glob.glob(os.path.join(raw, "first_inferences_*.json")))]
+    if not docs:
+        return None
+    rows = []
+    for doc in docs:
+        for phase in doc["phases"]:
+            rows.append([doc["name"], phase["phase"], ms(phase["steady_median_us"]),
+                         r2(phase["call1_ratio"]), r2(phase["call2_ratio"]), r2(phase["call3_ratio"]),
+                         ms(phase["call1_us"])])
+    text = ("### 4. First inferences of a freshly loaded model\n\n"
+            "Calls 1, 2 and 3 against the median of calls 20 to 100, in a new process (one per model). The picture "
+            "`first_inferences.png` shows every call of the first few hundred.\n\n")
+    return text + table(["case", "phase", "steady median ms", "call 1 / steady", "call 2 / steady", "call 3 / steady",
+                         "call 1 ms"], rows)
+
+
+def section_render(doc):
+    rows = []
+    for c in doc["cases"]:
+        buffer_s = c["n"] / doc["rate"]
+        server_us = buffer_s / c["render_marginal_audio_per_wall"] * 1e6
+        bare_us = buffer_s / c["bare_marginal_audio_per_wall"] * 1e6
+        rows.append([c["name"], c["server"], f"{c['audio_s']:g}", r2(c["render_audio_per_wall"]),
+                     r2(c["bare_audio_per_wall"]), r2(c["ratio_whole"]), r2(c["render_marginal_audio_per_wall"]),
+                     r2(c["bare_marginal_audio_per_wall"]), r2(c["ratio_marginal"]), ms(server_us), ms(bare_us),
+                     r2(c["floor_startup_s"])])
+    text = ("### 5. Offline render on the real servers against a LibTorch loop over the same buffers\n\n"
+            "Seconds of audio per second of wall time. \"whole\": the render of the long score, server start, "
+            "plug-in and model load included (for LibTorch alone: load and loop); \"steady\": from the difference "
+            "between a long and a short score, start-up and first inferences left out. Each time is the fastest "
+            "of a few runs. \"start-up\" is a render of noise alone (plug-in loaded, no model).\n\n")
+    return text + table(["case", "server", "audio s", "render whole", "LibTorch whole", "ratio", "render steady",
+                         "LibTorch steady", "ratio", "server ms per buffer", "LibTorch ms per buffer",
+                         "start-up s"], rows)
+
+
+def section_parallel(raw):
+    docs = [load(p) for p in sorted(glob.glob(os.path.join(raw, "parallel_*.json")))]
+    if not docs:
+        return None
+    rows = []
+    for doc in docs:
+        setting = "default" if doc["intra_op_setting"] == 0 else str(doc["intra_op_setting"])
+        for c in doc["cases"]:
+            rows.append([c["name"], c["part"], c["mode"], f"{setting} ({c['intra_op_threads']})",
+                         ms(c["one_us_median"]), ms(c["four_us_median"]), r2(c["ratio_median"]),
+                         c["threads_peak_one"], c["threads_peak_four"]])
+    text = ("### 6. Four models at once against one alone\n\n"
+            "Wall time per model buffer. LibTorch alone: four threads, each calling its own copy of the model. "
+            "TenzUGen: four units on four loaded models, threaded (worker per buffer, calls as fast as the joins "
+            "allow) or inline (one after another). 1.00 is perfect overlap, 4.00 none. Threads: the process's "
+            "peak count (/proc/self/status) while one or four ran. Intra-op threads: the setting (what a new "
+            "thread sees).\n\n")
+    return text + table(["case", "part", "mode", "intra-op threads", "one ms per buffer", "four ms per buffer",
+                         "four / one", "threads, one", "threads, four"], rows)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--raw", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    raw = args.raw
+
+    merged = {}
+    for path in sorted(glob.glob(os.path.join(raw, "*.json"))):
+        merged[os.path.basename(path)[:-5]] = load(path)
+    env = merged.get("environment", {})
+
+    parts = ["# TenzUGens benchmarks\n",
+             "Produced by `./run.sh bench`. Every ratio compares two things measured side by side in one run; the "
+             "absolute times depend on the machine and on what else it was doing.\n"]
+    if env:
+        parts.append(table(["", ""], [[k, v] for k, v in env.items()]) + "\n")
+    unit_path = os.path.join(raw, "unit_costs.json")
+    unit = load(unit_path) if os.path.exists(unit_path) else None
+    render_path = os.path.join(raw, "render_throughput.json")
+    sections = [section_overhead(raw), section_unit_inline(unit) if unit else None,
+                section_unit_threaded(raw), section_first(raw),
+                section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw)]
+    parts += [s + "\n" for s in sections if s]
+    if os.path.exists(os.path.join(args.out, "first_inferences.png")):
+        parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")
+
+    os.makedirs(args.out, exist_ok=True)
+    with open(os.path.join(args.out, "results.md"), "w") as file:
+        file.write("\n".join(parts))
+    with open(os.path.join(args.out, "results.json"), "w") as file:
+        json.dump(merged, file, indent=1)
+    print("\n".join(parts))
+
+
+if __name__ == "__main__":
+    main()

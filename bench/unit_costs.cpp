@@ -1,0 +1,226 @@
+// TenzUGen on the server stand-in, 64-sample blocks at 48 kHz.
+//
+// inline: the unit running the model in its own calculation call (as offline renders do), timed
+//   over all the calls of one model buffer, against one LibTorch call on a tensor of the same
+//   shape.
+// threaded: the audio thread's own time in TenzUGen::next while a worker runs the model, with
+//   the calls paced at the block rate as a sound card would: ordinary blocks, and the blocks that
+//   complete a model buffer (join the previous worker, copy, start the next), with the join
+//   timed apart to tell how often, and how long, the audio thread waited for an inference.
+//
+//   tenz_bench_unit --models DIR --json FILE [--budget SECONDS] [--buffers-scale X]
+//                   [--parts inline,threaded]
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "bench/bare_torch.hpp"
+#include "bench/bench_util.hpp"
+#include "bench/paired.hpp"
+#include "registry/model_registry.hpp"
+#include "tests/host/host.hpp"
+#include "units/tenz_ugen.hpp"
+
+using namespace tenz_bench;
+
+namespace {
+
+constexpr int block = 64;
+constexpr double sample_rate = 48000.0;
+constexpr double block_us = block / sample_rate * 1e6; // 1333.3
+
+struct Case {
+    const char* model;
+    int method_index;
+    const char* method;
+    int n;
+};
+
+const Case inline_cases[] = {
+    { "identity", 0, "forward", 64 },
+    { "identity", 0, "forward", 512 },
+    { "identity", 0, "forward", 2048 },
+    { "conv_small", 0, "forward", 64 },
+    { "conv_small", 0, "forward", 512 },
+    { "conv_small", 0, "forward", 2048 },
+    { "codec_large", 0, "forward", 2048 },
+};
+
+struct ThreadedCase {
+    Case c;
+    int buffers;
+};
+
+// The identity model shows the cost of the thread handling itself.
+const ThreadedCase threaded_cases[] = {
+    { { "identity", 0, "forward", 512 }, 160 },
+    { { "identity", 0, "forward", 2048 }, 60 },
+    { { "conv_small", 0, "forward", 512 }, 160 },
+    { { "conv_small", 0, "forward", 2048 }, 60 },
+    { { "codec_large", 0, "forward", 2048 }, 40 },
+};
+
+// Noise on the unit's audio inputs, as a synth would feed it.
+void fill_inputs(tenz_test::TestUnit& unit, int first, int count) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    for (int k = first; k < first + count; ++k)
+        for (int i = 0; i < unit.block(); ++i)
+            unit.input(k)[i] = noise(rng);
+}
+
+struct Loaded {
+    uint16_t id;
+    int method_index;
+    const MethodDesc* method;
+};
+
+// Each model file gets an id of its own in the registry.
+Loaded load_model(const std::string& models, const Case& c) {
+    static uint16_t next_id = 1;
+    const std::string path = models + "/" + c.model + ".ts";
+    ModelDesc* desc = model_registry.load(next_id, path);
+    if (!desc)
+        throw std::runtime_error("the registry could not load " + path);
+    const MethodDesc* method = desc->get_method(static_cast<uint16_t>(c.method_index), true);
+    if (!method)
+        throw std::runtime_error("no method " + std::to_string(c.method_index) + " in " + path);
+    return { next_id++, c.method_index, method };
+}
+
+std::unique_ptr<tenz_test::TestUnit> make_unit(tenz_test::Host& host, const Loaded& m, int n, bool real_time) {
+    std::vector<float> inputs { static_cast<float>(m.id), static_cast<float>(m.method_index), static_cast<float>(n) };
+    inputs.resize(3 + static_cast<size_t>(m.method->inDim), 0.0f);
+    auto unit = host.make_unit("TenzUGen", inputs, m.method->outDim, block, real_time);
+    if (unit->unit()->mCalcFunc != &TenzUGen::next)
+        throw std::runtime_error("the unit disabled itself: " + host.take_printed());
+    fill_inputs(*unit, 3, m.method->inDim);
+    return unit;
+}
+
+Json inline_case(tenz_test::Host& host, const std::string& models, const Case& c, const PairedPlan& plan) {
+    Loaded m = load_model(models, c);
+    auto unit = make_unit(host, m, c.n, false);
+    BareModel bare(models + "/" + c.model + ".ts", c.method, m.method->inDim, c.n / m.method->inRatio);
+    const int calls_per_buffer = c.n / block;
+    auto one_buffer = [&] {
+        return time_us([&] {
+            for (int i = 0; i < calls_per_buffer; ++i)
+                unit->run();
+        });
+    };
+    auto bare_call = [&] { return time_us([&] { bare.call(); }); };
+    PairedTimes t = run_paired(one_buffer, bare_call, plan);
+    const std::string label = std::string(c.model) + "." + c.method + " @" + std::to_string(c.n);
+    std::printf("%-28s inline unit per buffer/bare  median %.3f  p99 %.3f\n", label.c_str(), median(t.a) / median(t.b),
+                percentile(t.a, 0.99) / percentile(t.b, 0.99));
+    std::fflush(stdout);
+    Json r = paired_record(label, "TenzUGen inline, one model buffer of calls", "LibTorch call", t);
+    r.text("model", c.model).text("method", c.method).integer("n", c.n);
+    return r;
+}
+
+struct ThreadedTimes {
+    std::vector<double> ordinary; // whole calls without a full buffer
+    std::vector<double> boundary; // join plus the call that completes a buffer
+    std::vector<double> join; // the wait for the previous worker alone
+    std::vector<double> start; // the completing call once the worker is joined: copies, thread start
+};
+
+// Paced calls: each starts at its block's deadline, or at once when the one before ran late.
+// Before a call that completes a buffer the previous worker is joined here, through the unit's
+// own thread object, so that the wait is timed apart; the call then finds nothing to join.
+ThreadedTimes run_threaded(tenz_test::Host& host, const std::string& models, const Case& c, int buffers) {
+    Loaded m = load_model(models, c);
+    auto unit = make_unit(host, m, c.n, true);
+    TenzUGen* ugen = unit->as<TenzUGen>();
+    const int calls_per_buffer = c.n / block;
+    // The first buffers start LibTorch's per-thread state and the first inferences: not steady.
+    const int skip = 3 * calls_per_buffer;
+    ThreadedTimes t;
+    Clock::time_point deadline = Clock::now();
+    const auto period
+        = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(block_us));
+    for (int i = 0; i < buffers * calls_per_buffer; ++i) {
+        deadline += period;
+        const bool completes = i % calls_per_buffer == calls_per_buffer - 1;
+        double join_us = 0.0;
+        if (completes && ugen->worker && ugen->worker->joinable())
+            join_us = time_us([&] { ugen->worker->join(); });
+        const double us = time_us([&] { unit->run(); });
+        if (i >= skip) {
+            if (completes) {
+                t.boundary.push_back(join_us + us);
+                t.join.push_back(join_us);
+                t.start.push_back(us);
+            } else {
+                t.ordinary.push_back(us);
+            }
+        }
+        std::this_thread::sleep_until(deadline);
+    }
+    unit->destroy();
+    return t;
+}
+
+std::vector<double> fractions(const std::vector<double>& us) {
+    std::vector<double> f;
+    for (double v : us)
+        f.push_back(v / block_us);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Args args(argc, argv);
+    const std::string models = args.get("--models", "models");
+    const std::string json_path = args.get("--json", "unit_costs.json");
+    const double buffers_scale = args.number("--buffers-scale", 1.0);
+    const std::string parts = args.get("--parts", "inline,threaded");
+    PairedPlan plan;
+    plan.budget_s = args.number("--budget", 4.0);
+
+    tenz_test::Host host;
+    std::vector<Json> inline_records, threaded_records;
+    if (parts.find("inline") != std::string::npos)
+        for (const Case& c : inline_cases)
+            inline_records.push_back(inline_case(host, models, c, plan));
+
+    // A join that takes longer than this waited for an inference still running; joining a thread
+    // that has ended takes a few microseconds.
+    constexpr double waited_us = 100.0;
+    for (const ThreadedCase& tc : threaded_cases) {
+        if (parts.find("threaded") == std::string::npos)
+            break;
+        const Case& c = tc.c;
+        ThreadedTimes t = run_threaded(host, models, c, std::max(8, static_cast<int>(tc.buffers * buffers_scale)));
+        const std::string label = std::string(c.model) + "." + c.method + " @" + std::to_string(c.n);
+        int waited = 0;
+        for (double us : t.join)
+            waited += us > waited_us ? 1 : 0;
+        const double waited_share = t.join.empty() ? 0.0 : static_cast<double>(waited) / t.join.size();
+        Json r;
+        r.text("name", label).text("model", c.model).text("method", c.method).integer("n", c.n);
+        r.num("buffer_us", c.n / sample_rate * 1e6);
+        r.stats("ordinary_us", t.ordinary).stats("boundary_us", t.boundary);
+        r.stats("join_us", t.join).stats("boundary_no_wait_us", t.start);
+        r.stats("ordinary_fraction", fractions(t.ordinary)).stats("boundary_fraction", fractions(t.boundary));
+        r.stats("boundary_no_wait_fraction", fractions(t.start));
+        r.num("waited_share", waited_share).num("waited_threshold_us", waited_us);
+        threaded_records.push_back(r);
+        std::printf("%-28s threaded  ordinary p99 %.4f  boundary median %.3f p99 %.3f (without the wait %.3f, %.3f) "
+                    "of a block; the join waited at %.0f%% of the boundaries\n",
+                    label.c_str(), percentile(fractions(t.ordinary), 0.99), median(fractions(t.boundary)),
+                    percentile(fractions(t.boundary), 0.99), median(fractions(t.start)),
+                    percentile(fractions(t.start), 0.99), 100.0 * waited_share);
+        std::fflush(stdout);
+    }
+
+    Json doc;
+    doc.text("program", "unit_costs").text("blas", blas_library()).integer("intra_op_threads", intra_op_threads());
+    doc.num("block_us", block_us);
+    doc.objects("inline", inline_records).objects("threaded", threaded_records);
+    write_json(json_path, doc);
+    return 0;
+}
