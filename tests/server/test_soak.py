@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Soak, in real time under JACK's dummy driver, on scsynth and supernova in turn: several
+TenzUGens (threaded and inline, several buffer sizes) play two models while the client reloads
+the models under their ids in turn every few hundred milliseconds and writes their setting with
+"/tenz_set", a TenzSet writes it every block and a TenzGet reads it every block. A reference ramp
+plays throughout on a bus of its own.
+
+Afterwards the server must answer /status, the ramp must be intact over the whole soak, every
+model output and every value read must be finite (and the values within the setting's range),
+and the server must quit cleanly once the synths are freed. Resident memory is sampled from
+/proc/<pid>/status and reported, with the counts, in the figures.
+
+TENZ_SOAK_SECONDS sets the soak per server (default 12: about half a minute for both)."""
+
+import os
+import sys
+import time
+import unittest
+
+import numpy
+
+from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
+import rt_checks  # noqa: E402
+import soak_models  # noqa: E402
+
+SECONDS = float(os.environ.get("TENZ_SOAK_SECONDS", "12"))
+RELOAD_INTERVAL = 0.3
+SET_INTERVAL = 0.05
+RAMP_BUS, GET_BUS = 20, 30
+# (model id, requested buffer size), all threaded. (A negative size, inline, takes the model's minimum
+# buffer size, here 1, which a real-time block of 64 disables.)
+UNITS = [(1, 256), (1, 64), (2, 512), (2, 2048), (1, 4096)]
+SYNTHDEFS = "[%s, %s, %s, %s]" % (
+    rt_checks.RAMP_SOURCE,
+    "SynthDef(\\soak_through, { |id = 0, size = 256, out = 22| "
+    "Out.ar(out, TenzUGen.ar(1, id, 0, size, SinOsc.ar(110 + (id * 55), 0, 0.5))) })",
+    "SynthDef(\\soak_set, { |id = 0| TenzSet.kr(id, 0, SinOsc.kr(0.7).range(0.1, 0.9)) })",
+    "SynthDef(\\soak_get, { |id = 0, out = 30| Out.ar(out, K2A.ar(TenzGet.kr(id, 0))) })",
+)
+
+
+class Soak(unittest.TestCase):
+    def test_reloads_and_settings_under_playing_units(self):
+        figures = {"seconds_per_server": SECONDS, "omp_num_threads": os.environ.get("OMP_NUM_THREADS", "unset")}
+        with JackDummy() as jack:
+            for server in SERVERS:
+                with self.subTest(server=server):
+                    figures[server] = self.soak(server, jack)
+        rt_checks.write_figures("soak", figures)
+
+    def soak(self, server, jack):
+        with RealTimeServer(server, jack=jack, extra_args=["-m", "65536"]) as running:
+            folder = running.workdir
+            running.load_synthdefs(compile_synthdefs(SYNTHDEFS, folder), folder)
+            files = [script_model(soak_models.__file__, name, os.path.join(folder, name + ".ts"))
+                     for name in ("SoakGain", "SoakDrive")]
+            running.send(["/cmd", "/tenz_load", 1, files[0]])
+            running.send(["/cmd", "/tenz_load", 2, files[1]])
+            running.sync()
+            running.send(["/s_new", "tenz_ramp", running.next_node_id(), 0, DEFAULT_GROUP, "out", RAMP_BUS])
+            for k, (model_id, size) in enumerate(UNITS):
+                running.send(["/s_new", "soak_through", running.next_node_id(), 0, DEFAULT_GROUP,
+                              "id", model_id, "size", size, "out", 22 + k])
+            running.send(["/s_new", "soak_set", running.next_node_id(), 0, DEFAULT_GROUP, "id", 1])
+            running.send(["/s_new", "soak_get", running.next_node_id(), 0, DEFAULT_GROUP, "id", 2, "out", GET_BUS])
+            running.sync()
+            pid = running.process.pid
+            time.sleep(1.0)
+            rss_start = rt_checks.rss_kib(pid)
+
+            ramp = running.start_recording(frames=int(48000 * (SECONDS + 1)), bus=RAMP_BUS)
+            reloads = sets = 0
+            rss_samples = []
+            started = time.monotonic()
+            next_reload = next_set = next_sample = started
+            while time.monotonic() - started < SECONDS:
+                now = time.monotonic()
+                if now >= next_reload:
+                    # Each id gets the other model than it has, so every reload is a real one.
+                    running.send(["/cmd", "/tenz_load", 1 + reloads % 2, files[(reloads // 2 + 1 + reloads % 2) % 2]])
+                    reloads += 1
+                    next_reload += RELOAD_INTERVAL
+                if now >= next_set:
+                    running.send(["/cmd", "/tenz_set", 1 + sets % 2, 0, "%.3f" % (0.1 + 0.8 * ((sets * 7) % 10) / 10)])
+                    sets += 1
+                    next_set += SET_INTERVAL
+                if now >= next_sample:
+                    rss_samples.append(rt_checks.rss_kib(pid))
+                    next_sample += 1.0
+                time.sleep(0.005)
+            running.sync(timeout=30)
+            self.assertTrue(running.running, running.console()[-3000:])
+            running.request(["/status"], "/status.reply")
+            ramp_audio = ramp.wait(timeout=SECONDS + 30)
+            outputs = running.record(frames=9600, bus=22, channels=len(UNITS), timeout=30)
+            values = running.record(frames=9600, bus=GET_BUS, timeout=30)
+            rss_end = rt_checks.rss_kib(pid)
+
+            breaks = rt_checks.ramp_breaks(ramp_audio)
+            self.assertEqual(len(breaks), 0, "the ramp broke at %s" % breaks[:10])
+            self.assertTrue(numpy.isfinite(outputs).all(), "a model output is not finite")
+            self.assertTrue(numpy.isfinite(values).all() and (values >= 0).all() and (values <= 1).all(),
+                            "TenzGet read %s .. %s" % (values.min(), values.max()))
+            loudest = numpy.abs(outputs).max(axis=0)
+            self.assertTrue((loudest > 0).all(), "silent units (model id, size): %s"
+                            % [UNITS[k] for k in numpy.nonzero(loudest == 0)[0]])
+
+            running.send(["/g_freeAll", DEFAULT_GROUP])
+            running.sync()
+            time.sleep(0.1)
+            code = running.quit()
+            if code != 0:
+                rt_checks.keep_console(running, server + "-soak")
+            self.assertEqual(code, 0, running.console()[-2000:])
+            console = running.console()
+            return {
+                "units": len(UNITS) + 2,
+                "reloads": reloads,
+                "reload_failures": console.count("ERROR: TenzBackend can't load model"),
+                "tenz_set_sent": sets,
+                "setting_failures": console.count("TenzBackend: can't set attribute"),
+                "getter_failures": console.count("TenzBackend: can't get attribute"),
+                "tenzset_and_tenzget_blocks": int(2 * SECONDS * 48000 / 64),
+                "rss_kib_after_warmup": rss_start,
+                "rss_kib_end": rss_end,
+                "rss_kib_samples": rss_samples,
+                "ramp_samples_checked": int(len(ramp_audio)),
+            }
+
+
+if __name__ == "__main__":
+    unittest.main()
