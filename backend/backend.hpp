@@ -44,22 +44,28 @@ public:
     // True once a load has succeeded. Any thread, lock-free.
     bool module_loaded() const;
 
-    // The model's processing methods ("get_methods", or the methods that have "<name>_params").
+    // The model's processing methods ("get_methods", or, when it is missing or returns anything
+    // but a list of strings, the methods that have "<name>_params"). Any thread.
     std::vector<std::string> list_methods();
     // inDim, inRatio, outDim, outRatio of a listed method, or empty when they cannot be read.
     std::vector<int> method_params(std::string name);
     // The largest input or output ratio over the listed methods, at least 1.
     int largest_ratio();
-    // The model's settings ("get_attributes", or the attributes that have "<name>_params").
+    // The model's settings ("get_attributes", or, as for the methods, the attributes that have
+    // "<name>_params"). Any thread.
     std::vector<std::string> list_attributes();
     // The result of the getter "get_<name>" as a list of values. Throws when it cannot be read.
     std::vector<AttributeValue> read_attribute(std::string name);
     // Calls the setter "set_<name>" with the texts converted to its parameter types. Returns when
-    // the setter returned 0, throws (a std::string or the library's error) otherwise.
+    // the setter returned 0, throws (a std::string, a conversion error of the standard library or
+    // the tensor library's error) otherwise; fewer texts than parameters fail before the call.
+    // Non-real-time and audio thread.
     void set_attribute(std::string name, std::vector<std::string> args);
 
     // Runs `method` over one buffer of n samples per channel. Writes out_buffers only when the
-    // inference succeeded; never throws, failures are reported on standard output or error.
+    // inference succeeded; never throws, failures are reported on standard output or error. A
+    // method without input channels is given no buffers and an empty (batch, 0, time) input.
+    // A unit's worker thread, or the audio thread of an offline render.
     void perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
                  int n_batches);
 
