@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""What the LibTorch crash reproducers (fuzz/known_crashes.py) do: in a plain Python process that
+loaded another model first, and sent to each real-time server after a model was loaded. Writes
+OUT_JSON, a list of {file, libtorch, scsynth, supernova}. Needs the variables CTest gives the
+server tests (TENZ_PLUGIN_DIR_SCSYNTH, ...), which scripts/reliability.sh sets.
+
+    /usr/bin/python3 tests/reliability/check_known_crashes.py OUT_JSON"""
+import json
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, HERE)
+
+from tenzharness import SERVERS, HarnessError, JackDummy, RealTimeServer  # noqa: E402
+
+import rt_checks  # noqa: E402
+
+
+def main(out_json):
+    fixtures, _, crashes = rt_checks.generated_models()
+    identity = os.path.join(fixtures, "archives", "identity.ts")
+    crashers = set(rt_checks.libtorch_crashers(crashes, identity))
+    results = [{"file": os.path.basename(p), "libtorch": "crashes" if p in crashers else "raises"} for p in crashes]
+    with JackDummy() as jack:
+        for server in SERVERS:
+            for result, path in zip(results, crashes):
+                with RealTimeServer(server, jack=jack) as running:
+                    running.send(["/cmd", "/tenz_load", 1, identity])
+                    running.sync()
+                    running.send(["/cmd", "/tenz_load", 1, path])
+                    try:
+                        running.sync(timeout=20)
+                        alive = running.running
+                    except HarnessError:
+                        alive = False
+                    result[server] = "keeps running" if alive else "ends (exit %s)" % running.process.wait(10)
+                    if alive:
+                        running.quit()
+    with open(out_json, "w") as f:
+        json.dump(results, f, indent=2)
+        f.write("\n")
+    print(json.dumps(results, indent=2))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
