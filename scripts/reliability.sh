@@ -45,17 +45,9 @@ status=0
 # CI's setting for the test run; test_reliability_quit measures without it on purpose.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 
-# The integrator adds tests/reliability to the test tree; until then it is included from here.
-include=()
-if ! grep -q reliability "$here/tests/CMakeLists.txt"; then
-    printf 'cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include %s)\n' \
-        "$here/tests/reliability/CMakeLists.txt" > "$out/include_reliability.cmake"
-    include=(-DCMAKE_PROJECT_TenzUGens_INCLUDE="$out/include_reliability.cmake")
-fi
-
 echo "reliability: release build and real-time tests"
 rel=$here/build-reliability-rel
-TENZ_JOBS=$jobs TENZ_BUILD_DIR=$rel "$here/scripts/setup.sh" "${include[@]}"
+TENZ_JOBS=$jobs TENZ_BUILD_DIR=$rel "$here/scripts/setup.sh"
 TENZ_RELIABILITY_OUT=$out/figures TENZ_SOAK_SECONDS=$soak_seconds \
     ctest --test-dir "$rel" --output-on-failure -j 1 -R "server_reliability_|server_soak" || status=1
 
@@ -67,7 +59,7 @@ TENZ_PLUGIN_DIR_SCSYNTH=$rel/plugins/scsynth TENZ_PLUGIN_DIR_SUPERNOVA=$rel/plug
 echo "reliability: fuzzers, ${fuzz_seconds} s each"
 fuzz=$here/build-reliability-fuzz
 cmake -S "$here" -B "$fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTENZ_BUILD_FUZZ=ON -DTENZ_SANITIZE=address,undefined "${include[@]}" > /dev/null
+    -DTENZ_BUILD_FUZZ=ON -DTENZ_SANITIZE=address,undefined > /dev/null
 cmake --build "$fuzz" -j "$jobs" --target fuzz_model_archive fuzz_setting_text fuzz_commands tenz_fuzz_fixtures
 declare -A fuzz_args=(
     [fuzz_model_archive]="-max_len=65536 -detect_leaks=0"
@@ -90,14 +82,14 @@ sanitizer_pass() {
 echo "reliability: unit tests under ASan+UBSan"
 asan=$here/build-reliability-asan
 TENZ_JOBS=$jobs TENZ_BUILD_DIR=$asan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" \
-    -DTENZ_SANITIZE=address,undefined "${include[@]}"
+    -DTENZ_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp \
     sanitizer_pass "ASan+UBSan" "$asan" -LE "server|realtime"
 echo "reliability: concurrency tests under TSan"
 tsan=$here/build-reliability-tsan
 TENZ_JOBS=$jobs TENZ_BUILD_DIR=$tsan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" \
-    -DTENZ_SANITIZE=thread "${include[@]}"
+    -DTENZ_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp/tsan.supp" \
     sanitizer_pass "TSan" "$tsan" -L concurrency
 
