@@ -88,3 +88,9 @@ private:
 // The conversion of a setter argument of boolean type: an integer greater than 0, or the word
 // "true" in any case, is true; anything else is false.
 bool parse_bool(const std::string& text);
+
+// Holds LibTorch's intra-op parallelism on the calling thread to that thread alone. For threads
+// that live for a single inference (a unit's worker): LibTorch keeps its intra-op pool per calling
+// thread, so a fresh thread would build and tear down a whole pool for every model buffer, which
+// costs far more than it shares and keeps the audio thread waiting at the next join.
+void limit_intra_op_threads();

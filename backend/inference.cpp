@@ -57,8 +57,11 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         {
             std::lock_guard<std::mutex> lock(mutex);
             output = module->get_method(method)(std::move(inputs), {}).toTensor();
-            // Sample-and-hold back to audio rate.
-            output = output.repeat_interleave(out_ratio).reshape({ n_batches, out_dim, -1 });
+            // Sample-and-hold back to audio rate. At ratio 1 there is nothing to hold, and
+            // repeat_interleave would still start the intra-op pool at every buffer.
+            if (out_ratio != 1)
+                output = output.repeat_interleave(out_ratio);
+            output = output.reshape({ n_batches, out_dim, -1 });
         }
 
         const int64_t out_channels = output.size(0) * output.size(1);

@@ -245,7 +245,7 @@ void TenzUGen::join_worker() {
 // its allocations and its wait on the model's mutex, off the audio thread.
 void TenzUGen::start_worker() {
     try {
-        worker.reset(new std::thread(&TenzUGen::run_model, this));
+        worker.reset(new std::thread(&TenzUGen::run_worker, this));
     } catch (const std::exception& e) {
         // The old thread object is joined already. Running this buffer here keeps the timing of
         // threaded mode: its result is published at the next full buffer, as a worker's would be.
@@ -256,6 +256,11 @@ void TenzUGen::start_worker() {
         }
         run_model(this);
     }
+}
+
+void TenzUGen::run_worker(TenzUGen* unit) {
+    limit_intra_op_threads();
+    run_model(unit);
 }
 
 void TenzUGen::run_model(TenzUGen* unit) {

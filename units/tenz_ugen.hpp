@@ -34,6 +34,9 @@ public:
     // One inference over in_model into out_model. Worker thread, or the audio thread in inline
     // mode; waits on the backend's mutex. Never throws.
     static void run_model(TenzUGen* unit);
+    // The body of a worker thread: run_model with LibTorch's intra-op work kept on the worker
+    // itself, since the thread lives for one buffer only.
+    static void run_worker(TenzUGen* unit);
 
     // Obtains the rings and model buffers for buffer_size from the real-time pool; false when
     // the pool is exhausted (what was obtained stays in the fields for free_buffers).
