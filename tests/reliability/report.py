@@ -54,8 +54,8 @@ def section_summary(out, lines):
               "| fuzzer findings in our code | %s |" % ours,
               "| fuzzer findings inside LibTorch | %s |" % libtorch,
               "| broken model files sent to real-time servers | %s |" % files,
-              "| server crashes on those files | %s |" % sum(
-                  1 for k, v in hostile.items() if k.endswith("_broken_files") and v.get("crashed")),
+              "| servers that kept running through all of them | %s of 2 (a stopped server fails the test and "
+              "leaves no figures) |" % sum(1 for k in hostile if k.endswith("_broken_files")),
               "| sanitizer findings (ASan, UBSan, TSan over the unit and concurrency tests) | %s |" % findings,
               "| soak | %s |" % ("%s s per server on %s" % (soak_seconds, ", ".join(
                   s for s in ("scsynth", "supernova") if s in soak)) if soak else "not run"),
@@ -93,8 +93,12 @@ def section_fuzz(out, lines):
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             f["fuzzer"], f["seconds"], f["inputs"], f["corpus"], f["crashes"], f["timeouts"], f["ooms"],
             by("ours"), by("libtorch"), by("unreproduced")))
+        groups = {}
         for x in f["findings"]:
-            details.append("- %s, %s (%s): `%s`" % (f["fuzzer"], x["class"], x["input"], x["first_line"][:160]))
+            groups.setdefault((x["class"], x["first_line"][:160]), []).append(x["input"])
+        for (verdict, first_line), inputs in sorted(groups.items()):
+            details.append("- %s, %s, %d input%s (e.g. %s): `%s`" % (
+                f["fuzzer"], verdict, len(inputs), "" if len(inputs) == 1 else "s", inputs[0], first_line))
     lines.append("")
     if details:
         lines += ["Findings (inputs and replays are kept in the run's work folders):", ""] + details[:40] + [""]
