@@ -4,8 +4,8 @@
 //
 // The input is a program: each step sends one command with arguments of any OSC type (well
 // formed, as the server hands them over) or acts on a unit. Texts that name files are drawn from
-// a fixed list (fixture models, broken files, a missing file, a directory, info files in a
-// scratch folder) so that a run can neither read devices nor write outside its scratch folder;
+// a fixed list (copies of fixture models and a broken file, a missing file, a directory, info
+// files, all in a scratch folder) so that a run can neither read devices nor write outside its scratch folder;
 // free texts have their slashes replaced and are sent either as they are (a relative path: run
 // the fuzzer from a scratch folder, as run_fuzzer.py does) or inside the scratch folder.
 //
@@ -35,6 +35,7 @@ using tenz_test::TestUnit;
 
 Host* host = nullptr;
 std::vector<std::string> model_paths;
+std::vector<std::string> model_sources;
 std::filesystem::path scratch;
 std::ostringstream swallowed;
 // Every successful "/tenz_load" with id -1 enters a new description that is never freed; past
@@ -219,6 +220,11 @@ void check_pools(const char* when) {
 
 } // namespace
 
+void restore_models() {
+    for (size_t k = 0; k < model_sources.size(); ++k)
+        std::filesystem::copy_file(model_sources[k], model_paths[k], std::filesystem::copy_options::overwrite_existing);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::cerr.rdbuf(swallowed.rdbuf());
     std::cout.rdbuf(swallowed.rdbuf());
@@ -229,17 +235,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::error_code ignored;
         std::filesystem::remove_all(scratch, ignored);
     });
+    // Copies in the scratch folder: a command may name a model file as its info file and write
+    // the report over it; each input starts from fresh copies (see restore_models).
     const std::string dir = fixture_dir();
-    for (const char* name : { "identity", "settings", "ratios", "conv" })
-        model_paths.push_back(dir + "/archives/" + name + ".ts");
-    model_paths.push_back(dir + "/broken/truncated.ts");
-    model_paths.push_back(dir + "/no-such-model.ts");
+    for (const char* name : { "archives/identity", "archives/settings", "archives/ratios", "archives/conv",
+                              "broken/truncated" }) {
+        const std::string source = dir + "/" + name + ".ts";
+        model_sources.push_back(source);
+        model_paths.push_back((scratch / std::filesystem::path(source).filename()).string());
+    }
+    model_paths.push_back((scratch / "no-such-model.ts").string());
     host = new Host();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
+    restore_models();
     std::vector<LiveUnit> units;
     for (int step = 0; step < 32 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange<int>(0, 5)) {
