@@ -12,6 +12,10 @@ fuzzer. They are rebuilt here from the valid fixture models rather than kept as 
       damaged debug pickle of that code: while the error message is being made, the debug
       pickle's source ranges are read and LibTorch frees an invalid pointer (abort, "free():
       invalid size"), whether or not a model was loaded before.
+  libtorch-error-report.ts  the conv fixture returning an undefined name, with its debug pickle
+      cut to 9 bytes. The compile error is raised as torch::jit::ErrorReport; asking it for its
+      text (what(), which must not throw) reads the damaged debug pickle, throws, and ends the
+      process (std::terminate). A caller that never asks for the text survives.
 """
 import base64
 import os
@@ -66,7 +70,12 @@ def generate(fixture_dir, out_dir):
     conv = [(m, debug if m == CONV_CODE + ".debug_pkl" else d) for m, d in conv]
     with open(os.path.join(out_dir, "libtorch-debug-pickle.ts"), "wb") as f:
         f.write(broken_models.pack(conv))
-    return ["libtorch-class-constant.ts", "libtorch-debug-pickle.ts"]
+    conv = broken_models.members(os.path.join(archives, "conv.ts"))
+    conv = replaced(conv, CONV_CODE, b"    return _1\n", b"    return W1\n")
+    conv = [(m, d[:9] if m == CONV_CODE + ".debug_pkl" else d) for m, d in conv]
+    with open(os.path.join(out_dir, "libtorch-error-report.ts"), "wb") as f:
+        f.write(broken_models.pack(conv))
+    return ["libtorch-class-constant.ts", "libtorch-debug-pickle.ts", "libtorch-error-report.ts"]
 
 
 if __name__ == "__main__":

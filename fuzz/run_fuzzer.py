@@ -34,8 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROJECT = os.path.dirname(HERE)
 RUNTIME = re.compile(
     r"in (__interceptor_|__asan|__sanitizer|__ubsan|__lsan|operator (new|delete)|malloc|calloc|realloc|free|"
-    r"abort|raise|__GI_|__libc|gsignal|std::terminate|__cxa_|__gnu_cxx::__verbose_terminate_handler|fuzzer::)"
-    r"|/libc\.so|/libstdc\+\+\.so|/libgcc_s\.so|compiler-rt|libsanitizer")
+    r"abort|raise|__GI_|__libc|__pthread_kill|gsignal|std::terminate|__cxa_|__gnu_cxx::__verbose_terminate_handler|fuzzer::)"
+    r"| (nptl|signal|stdlib|csu)/|/libc\.so|/libstdc\+\+\.so|/libgcc_s\.so|compiler-rt|libsanitizer")
 LIBTORCH = re.compile(r"/lib(torch|torch_cpu|c10|gomp)[^/ ]*\.so")
 
 
