@@ -6,7 +6,8 @@ against real time (a figure, not a check), and whether it quits cleanly while th
 At /quit JACK cancels its client's process thread asynchronously. If the cancellation acts while
 the thread is inside the server's calculation, the forced unwind reaches the server's own
 catch-all around it, which swallows it, and the process aborts ("FATAL: exception not
-rethrown"). The longer our units keep the audio thread busy, the likelier that is."""
+rethrown"). It comes now and then, not every time, so CI does not run this test: scripts/
+reliability.sh does, and the report shows the exit codes."""
 
 import os
 import sys
