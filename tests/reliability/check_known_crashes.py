@@ -30,11 +30,16 @@ def main(out_json):
                     running.send(["/cmd", "/tenz_load", 1, identity])
                     running.sync()
                     running.send(["/cmd", "/tenz_load", 1, path])
-                    try:
-                        running.sync(timeout=20)
-                        alive = running.running
-                    except HarnessError:
-                        alive = False
+                    running.send(["/sync", 77])
+                    alive = False
+                    for _ in range(100):  # up to 20 s; a crash shows at once
+                        try:
+                            running.wait_reply("/synced", match=lambda m: m[1] == 77, timeout=0.2)
+                            alive = running.running
+                            break
+                        except HarnessError:
+                            if not running.running:
+                                break
                     result[server] = "keeps running" if alive else "ends (exit %s)" % running.process.wait(10)
                     if alive:
                         running.quit()
