@@ -3,51 +3,13 @@
 
 #include "tests/units/unit_fixture.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <stdexcept>
+#include "tests/host/scripted_models.hpp"
+
 
 namespace tenz_test {
 
-namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Test processes run side by side: each one that finds no models writes them into a temporary
-// directory of its own and renames it into place; the rename is atomic and the first one wins.
-std::string make_model_dir() {
-    namespace fs = std::filesystem;
-    std::ostringstream name;
-    name << TENZ_UNIT_FIXTURE_CACHE << "/models-" << std::hex
-         << std::hash<std::string> {}(read_file(TENZ_UNIT_FIXTURE_SCRIPT));
-    const std::string dir = name.str();
-    if (fs::is_directory(dir))
-        return dir;
-    fs::create_directories(TENZ_UNIT_FIXTURE_CACHE);
-    std::string tmp = std::string(TENZ_UNIT_FIXTURE_CACHE) + "/tmp-XXXXXX";
-    if (!mkdtemp(tmp.data()))
-        throw std::runtime_error("cannot create " + tmp);
-    const std::string command = std::string(TENZ_PYTHON) + " '" + TENZ_UNIT_FIXTURE_SCRIPT + "' '" + tmp + "'";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("fixture models failed: " + command);
-    if (std::rename(tmp.c_str(), dir.c_str()) != 0)
-        fs::remove_all(tmp);
-    return dir;
-}
-
-} // namespace
-
 std::string unit_model(const std::string& file) {
-    static const std::string dir = make_model_dir();
+    static const std::string dir = scripted_models(TENZ_PYTHON, TENZ_UNIT_FIXTURE_SCRIPT, TENZ_UNIT_FIXTURE_CACHE);
     return dir + "/" + file;
 }
 
