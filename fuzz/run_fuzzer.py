@@ -14,6 +14,8 @@ report classified:
   ours      anything else, including every failed check of the fuzzer itself
   unreproduced  the input runs clean when replayed alone (listed, not counted as ours)
   not replayed  past the first MAX_REPLAYS findings of a run (listed, not counted as ours)
+  resource  a time-out or out-of-memory: no faulting frame to tell whose it is (listed, not counted
+            as ours; the report names them)
 
 The exit status is 1 when any finding is ours (or the fuzzer did not run), else 0. The summary
 file holds the figures the reliability report quotes.
@@ -149,7 +151,9 @@ def main(argv):
         elif kind in ("crash", "leak"):
             verdict = classify(report)
         else:
-            verdict = "ours"
+            # A time-out or out-of-memory shows no faulting frame; a model file can ask LibTorch
+            # for that much time or memory by itself.
+            verdict = "resource"
         summary_line = next((l for l in report.splitlines() if "ERROR:" in l or "SUMMARY:" in l), "")
         finding = {"input": base, "kind": kind, "class": verdict, "first_line": summary_line.strip()}
         if name == "fuzz_model_archive":

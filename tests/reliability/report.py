@@ -74,6 +74,8 @@ def section_summary(out, lines):
 def section_fuzz(out, lines):
     folder = os.path.join(out, "fuzz")
     lines += ["## Fuzzing", "",
+              "Inputs are libFuzzer's count of executions over all fork jobs. A job that finds a fault ends "
+              "and a new one starts, so a fuzzer that keeps hitting one fault runs few inputs.", "",
               "libFuzzer (clang 14) with AddressSanitizer and UndefinedBehaviorSanitizer, in fork mode going on "
               "after findings; each finding replayed alone and classified (`fuzz/run_fuzzer.py`). LibTorch is "
               "Debian's uninstrumented build: inside it the fuzzer has no coverage guidance and mutates blindly "
@@ -83,16 +85,16 @@ def section_fuzz(out, lines):
         lines += ["Not run.", ""]
         return
     lines += ["| fuzzer | seconds | inputs | corpus | crashes | time-outs | out of memory | ours | LibTorch | "
-              "unreproduced |", "|---|---|---|---|---|---|---|---|---|---|"]
+              "resource | unreproduced or not replayed |", "|---|---|---|---|---|---|---|---|---|---|---|"]
     details = []
     for name in sorted(os.listdir(folder)):
         f = load(os.path.join(folder, name))
         if not f:
             continue
         by = lambda c: sum(1 for x in f["findings"] if x["class"] == c)  # noqa: E731
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             f["fuzzer"], f["seconds"], f["inputs"], f["corpus"], f["crashes"], f["timeouts"], f["ooms"],
-            by("ours"), by("libtorch"), by("unreproduced")))
+            by("ours"), by("libtorch"), by("resource"), by("unreproduced") + by("not replayed")))
         groups = {}
         for x in f["findings"]:
             groups.setdefault((x["class"], x["first_line"][:160]), []).append(x["input"])
