@@ -25,10 +25,24 @@ size_t unread_size(const sc_msg_iter& args) {
     }
 }
 
+// A float that no 32-bit integer holds (NaN, infinity, beyond about 2.1e9): converting it would
+// be undefined, and no id or index means it anyway.
+bool float_out_of_range(sc_msg_iter& args) {
+    if (args.tags[args.count] != 'f' || args.remain() < 4)
+        return false;
+    const float value = OSCfloat(args.rdpos);
+    return !(value >= -2147483648.0f && value < 2147483648.0f);
+}
+
 } // namespace
 
 int32_t read_int(sc_msg_iter& args) {
     if (args.tags && args.remain() > 0) {
+        if (float_out_of_range(args)) {
+            args.rdpos += 4;
+            ++args.count;
+            return -1;
+        }
         size_t size = unread_size(args);
         if (size > 0) {
             args.rdpos = size <= args.remain() ? args.rdpos + size : args.endpos;
