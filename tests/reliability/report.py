@@ -53,7 +53,7 @@ def section_summary(out, lines):
               "| fuzzer inputs tried | %s (%s fuzzers) |" % (inputs, len(fuzz)),
               "| fuzzer findings in our code | %s |" % ours,
               "| fuzzer findings inside LibTorch | %s |" % libtorch,
-              "| broken model files sent to real-time servers | %s |" % files,
+              "| broken model files sent to real-time servers | %s (both servers together) |" % files,
               "| servers that kept running through all of them | %s of 2 (a stopped server fails the test and "
               "leaves no figures) |" % sum(1 for k in hostile if k.endswith("_broken_files")),
               "| sanitizer findings (ASan, UBSan, TSan over the unit and concurrency tests) | %s |" % findings,
@@ -74,13 +74,12 @@ def section_summary(out, lines):
 def section_fuzz(out, lines):
     folder = os.path.join(out, "fuzz")
     lines += ["## Fuzzing", "",
-              "Inputs are libFuzzer's count of executions over all fork jobs. A job that finds a fault ends "
-              "and a new one starts, so a fuzzer that keeps hitting one fault runs few inputs.", "",
               "libFuzzer (clang 14) with AddressSanitizer and UndefinedBehaviorSanitizer, in fork mode going on "
               "after findings; each finding replayed alone and classified (`fuzz/run_fuzzer.py`). LibTorch is "
               "Debian's uninstrumented build: inside it the fuzzer has no coverage guidance and mutates blindly "
-              "from the seeds (valid archives, as raw bytes and as member lists re-packed with correct checksums).",
-              ""]
+              "from the seeds (valid archives, as raw bytes and as member lists re-packed with correct checksums). "
+              "Inputs are libFuzzer's count of executions over all fork jobs; a job that finds a fault ends and a "
+              "new one starts, so a fuzzer that keeps hitting one fault runs few inputs.", ""]
     if not os.path.isdir(folder):
         lines += ["Not run.", ""]
         return
