@@ -14,10 +14,10 @@ _SCRIPT = """
 import importlib.util, sys
 import torch
 path, class_name, out_path = sys.argv[1:4]
-spec = importlib.util.spec_from_file_location("tenz_fixture_model", path)
-module = importlib.util.module_from_spec(spec)
-sys.modules[spec.name] = module
-spec.loader.exec_module(module)
+loader_spec = importlib.util.spec_from_file_location("tenz_fixture_model", path)
+module = importlib.util.module_from_spec(loader_spec)
+sys.modules[loader_spec.name] = module
+loader_spec.loader.exec_module(module)
 torch.jit.script(getattr(module, class_name)()).save(out_path)
 """
 
