@@ -10,6 +10,7 @@ OUT_DIR/known_crashes.json  the LibTorch crash reproducers and what they did
 Parts whose figures are missing say so instead of showing numbers."""
 import json
 import os
+import re
 import sys
 
 
@@ -63,11 +64,14 @@ def section_summary(out, lines):
     for server in ("scsynth", "supernova"):
         if server in soak:
             s = soak[server]
+            samples = s.get("rss_kib_samples") or [0]
             lines.append("- soak on %s: resident memory %s after warm-up, %s at the end (%+.1f MiB) over %d reloads, "
-                         "%d \"/tenz_set\" and about %d TenzSet and TenzGet blocks" % (
+                         "%d \"/tenz_set\" and about %d TenzSet and TenzGet blocks; sampled each second during the "
+                         "soak (while the reference recording's buffer is held) from %s to %s (%+.1f MiB)" % (
                              server, mib(s["rss_kib_after_warmup"]), mib(s["rss_kib_end"]),
                              (s["rss_kib_end"] - s["rss_kib_after_warmup"]) / 1024.0, s["reloads"],
-                             s["tenz_set_sent"], s["tenzset_and_tenzget_blocks"]))
+                             s["tenz_set_sent"], s["tenzset_and_tenzget_blocks"], mib(samples[0]), mib(samples[-1]),
+                             (samples[-1] - samples[0]) / 1024.0))
     lines.append("")
 
 
@@ -96,7 +100,10 @@ def section_fuzz(out, lines):
             by("ours"), by("libtorch"), by("resource"), by("unreproduced") + by("not replayed")))
         groups = {}
         for x in f["findings"]:
-            groups.setdefault((x["class"], x["first_line"][:160]), []).append(x["input"])
+            # One fault seen in several processes differs only in process ids and addresses.
+            line = re.sub(r"\(pc .*", "", re.sub(r"==\d+== ?", "", x["first_line"]))
+            line = re.sub(r"0x[0-9a-f]+", "0x...", line).strip()[:160]
+            groups.setdefault((x["class"], line), []).append(x["input"])
         for (verdict, first_line), inputs in sorted(groups.items()):
             details.append("- %s, %s, %d input%s (e.g. %s): `%s`" % (
                 f["fuzzer"], verdict, len(inputs), "" if len(inputs) == 1 else "s", inputs[0], first_line))
