@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit tests, offline and real-time tests on the real servers, then
-# the unit and concurrency tests again under AddressSanitizer+UBSan and ThreadSanitizer.
-#   TENZ_SKIP_SANITIZERS=1   leaves out the two sanitizer builds (quicker local runs)
+# the unit and concurrency tests again under AddressSanitizer+UBSan and ThreadSanitizer, and short
+# fuzzing runs.
+#   TENZ_SKIP_SANITIZERS=1   leaves out the sanitizer and fuzzing builds (quicker local runs)
+#   TENZ_FUZZ_SECONDS=N      length of each short fuzzing run (default 20)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${TENZ_JOBS:-$(nproc)}
@@ -27,4 +29,11 @@ if [ -z "${TENZ_SKIP_SANITIZERS:-}" ]; then
     TENZ_BUILD_DIR=$here/build-tsan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" -DTENZ_SANITIZE=thread
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp/tsan.supp" \
         ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" -L concurrency
+
+    # Short bounded fuzzing runs (clang, libFuzzer); ./run.sh reliability runs them longer.
+    fuzz_dir=$here/build-fuzz
+    cmake -S "$here" -B "$fuzz_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTENZ_BUILD_FUZZ=ON -DTENZ_SANITIZE=address,undefined -DTENZ_FUZZ_SECONDS=${TENZ_FUZZ_SECONDS:-20} >/dev/null
+    cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_model_archive fuzz_setting_text fuzz_commands tenz_fuzz_fixtures
+    ctest --test-dir "$fuzz_dir" --output-on-failure -j 1 -L fuzz
 fi
