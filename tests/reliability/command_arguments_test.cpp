@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.hpp"
 #include "tests/host/host.hpp"
 
 namespace {
@@ -61,5 +62,35 @@ INSTANTIATE_TEST_SUITE_P(Commands, OutOfRangeNumber,
                          ::testing::Values(Case { "LoadId", "/tenz_load", 0 }, Case { "QueryId", "/tenz_query", 0 },
                                            Case { "SetId", "/tenz_set", 0 }, Case { "SetIndex", "/tenz_set", 1 }),
                          [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+} // namespace
+
+namespace {
+
+// An OSC argument list written out byte by byte: type tags, then the arguments.
+std::vector<char> raw(std::initializer_list<int> bytes) {
+    std::vector<char> out;
+    for (int b : bytes)
+        out.push_back(static_cast<char>(b));
+    return out;
+}
+
+// A blob where a number is expected: the server SDK's geti steps over it with skipb, which
+// counts the argument, and then counts it again, so that the next type tag no longer belongs to
+// the bytes read next. The command must read past a blob itself. (With other arguments after
+// the blob, the miscount has skipb take a blob length from the bytes of a double and move the
+// reader about two gigabytes away; the command fuzzer found it that way.)
+TEST(BlobArgument, WhereAnIdIsExpectedLeavesTheFollowingPathReadable) {
+    Host host;
+    host.run_async = false;
+    // ",bs" ; blob of 3 bytes "abc" ; "m.ts"
+    host.send_command("/tenz_load", raw({ ',', 'b', 's', 0, 0, 0, 0, 3, 'a', 'b', 'c', 0, 'm', '.', 't', 's', 0, 0, 0, 0 }));
+    EXPECT_EQ(host.take_printed(), "");
+    ASSERT_EQ(host.async_calls.size(), 1u);
+    auto* data = static_cast<LoadCmdData*>(host.async_calls[0].cmd_data);
+    EXPECT_EQ(data->id, -1);
+    EXPECT_STREQ(data->path, "m.ts");
+    host.async_calls[0].cleanup(host.world(), data);
+}
 
 } // namespace
