@@ -48,13 +48,16 @@ export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 echo "reliability: release build and real-time tests"
 rel=$here/build-reliability-rel
 TENZ_JOBS=$jobs TENZ_BUILD_DIR=$rel "$here/scripts/setup.sh"
-TENZ_RELIABILITY_OUT=$out/figures TENZ_SOAK_SECONDS=$soak_seconds \
-    ctest --test-dir "$rel" --output-on-failure -j 1 -R "server_reliability_hostile|server_soak" || status=1
+TENZ_RELIABILITY_OUT=$out/figures \
+    ctest --test-dir "$rel" --output-on-failure -j 1 -R "server_reliability_hostile" || status=1
 
-# What CTest gives the server tests, for the two that run outside it.
+# What CTest gives the server tests, for those that run outside it.
 server_env=(TENZ_PLUGIN_DIR_SCSYNTH=$rel/plugins/scsynth TENZ_PLUGIN_DIR_SUPERNOVA=$rel/plugins/supernova
     TENZ_SOURCE_DIR=$here TENZ_TEST_CACHE=$rel/server-test-cache PYTHONPATH=$here/tests/server
     TENZ_RELIABILITY_OUT=$out/figures)
+# Outside CTest, whose time limit would cut a long soak short.
+echo "reliability: soak, ${soak_seconds} s per server"
+env "${server_env[@]}" TENZ_SOAK_SECONDS="$soak_seconds" "$python" "$here/tests/server/test_soak.py" || status=1
 # Not in CI: scsynth's abort at /quit comes now and then, not every time (see the report).
 echo "reliability: quitting while threaded units play"
 env "${server_env[@]}" "$python" "$here/tests/server/test_reliability_quit.py" || status=1
