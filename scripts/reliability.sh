@@ -103,10 +103,11 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp/tsan.su
     sanitizer_pass "TSan" "$tsan" -L concurrency
 
 finished=$(date +%s)
-"$python" - "$out/run.json" "$mode" "$((finished - started))" <<'PY'
+"$python" - "$out/run.json" "$mode" "$((finished - started))" "$fuzz_seconds" "$soak_seconds" <<'PY'
 import json, os, platform, sys, time
 json.dump({"mode": sys.argv[2], "seconds": int(sys.argv[3]), "finished": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-           "machine": platform.platform(), "cores": os.cpu_count()}, open(sys.argv[1], "w"), indent=2)
+           "machine": platform.platform(), "cores": os.cpu_count(), "fuzz_seconds": int(sys.argv[4]),
+           "soak_seconds": float(sys.argv[5])}, open(sys.argv[1], "w"), indent=2)
 PY
 report
 exit $status

@@ -33,6 +33,9 @@ def section_run(out, lines):
               "command; `--short` is the size CI runs." % (
                   " --short" if run.get("mode") == "short" else "", run.get("finished", "?"), run.get("machine", "?"),
                   run.get("cores", "?"), run.get("seconds", "?")), ""]
+    if "fuzz_seconds" in run:
+        lines += ["Lengths asked for: %s s per fuzzer, a soak of %s s per server.%s" % (
+            run["fuzz_seconds"], run["soak_seconds"], (" " + run["note"]) if run.get("note") else ""), ""]
 
 
 def section_summary(out, lines):
