@@ -8,7 +8,7 @@
 namespace {
 
 // Bytes of an argument that geti counts but leaves unread; 0 when geti steps over it itself.
-size_t unread_size(const sc_msg_iter& args) {
+size_t unread_size(sc_msg_iter& args) {
     switch (args.tags[args.count]) {
     case 'd':
     case 'h':
@@ -20,6 +20,15 @@ size_t unread_size(const sc_msg_iter& args) {
         return 4;
     case 'S':
         return OSCstrlen(args.rdpos);
+    case 'b': {
+        // geti would step over a blob with skipb, which counts it, and then count it again.
+        if (args.remain() < 4)
+            return args.remain();
+        const int32_t length = OSCint(args.rdpos);
+        if (length < 0 || static_cast<size_t>(length) > args.remain() - 4)
+            return args.remain();
+        return 4 + ((static_cast<size_t>(length) + 3) & ~static_cast<size_t>(3));
+    }
     default:
         return 0;
     }
