@@ -19,8 +19,9 @@ ctest --test-dir "$build_dir" --output-on-failure -j 1 -L realtime
 
 if [ -z "${TENZ_SKIP_SANITIZERS:-}" ]; then
     supp=$here/tests/sanitizer
+    # g++'s -fsanitize=undefined leaves out float-to-int overflow, which command arguments can cause.
     TENZ_BUILD_DIR=$here/build-asan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" \
-        -DTENZ_SANITIZE=address,undefined
+        -DTENZ_SANITIZE=address,undefined,float-cast-overflow
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
         LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp \
