@@ -39,7 +39,7 @@ int Backend::load_module(std::string new_path) {
         path = std::move(new_path);
         return 0;
     } catch (...) {
-        // A load that fails in any way must not reach the server's command thread as an exception.
+        // A load that fails in any way must not reach the server's non-real-time thread as an exception.
         std::cerr << exception_text(std::current_exception()) << "\n";
         return 1;
     }

@@ -31,14 +31,10 @@ struct Case {
 };
 
 const Case cases[] = {
-    { "identity", "forward", 64, false },
-    { "identity", "forward", 512, false },
-    { "identity", "forward", 2048, true },
-    { "conv_small", "forward", 64, false },
-    { "conv_small", "forward", 512, true },
-    { "conv_small", "forward", 2048, false },
-    { "codec_large", "forward", 2048, true },
-    { "codec_large", "encode", 2048, false },
+    { "identity", "forward", 64, false },     { "identity", "forward", 512, false },
+    { "identity", "forward", 2048, true },    { "conv_small", "forward", 64, false },
+    { "conv_small", "forward", 512, true },   { "conv_small", "forward", 2048, false },
+    { "codec_large", "forward", 2048, true }, { "codec_large", "encode", 2048, false },
     { "codec_large", "decode", 2048, false },
 };
 
@@ -98,9 +94,7 @@ int main(int argc, char** argv) {
         Buffers buffers(in_dim, out_dim, c.n);
         const std::string method = c.method;
 
-        auto perform = [&] {
-            return time_us([&] { backend.perform(buffers.in, buffers.out, c.n, method, 1); });
-        };
+        auto perform = [&] { return time_us([&] { backend.perform(buffers.in, buffers.out, c.n, method, 1); }); };
         auto bare_call = [&] { return time_us([&] { bare.call(); }); };
         const std::string label = std::string(c.model) + "." + c.method + " @" + std::to_string(c.n);
 
@@ -142,8 +136,8 @@ int main(int argc, char** argv) {
         r = paired_record(label, "LibTorch call on a new thread per call", "LibTorch call", t);
         r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "bare_fresh_thread");
         records.push_back(r);
-        std::printf("%-28s bare on new thread/bare  median %.3f  p99 %.3f\n", label.c_str(),
-                    median(t.a) / median(t.b), percentile(t.a, 0.99) / percentile(t.b, 0.99));
+        std::printf("%-28s bare on new thread/bare  median %.3f  p99 %.3f\n", label.c_str(), median(t.a) / median(t.b),
+                    percentile(t.a, 0.99) / percentile(t.b, 0.99));
         std::fflush(stdout);
     }
 

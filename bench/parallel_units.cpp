@@ -43,15 +43,16 @@ const Case cases[] = {
 // Samples /proc/self/status every millisecond; the largest count since the last reset.
 class ThreadMonitor {
 public:
-    ThreadMonitor() : sampler_([this] {
-        while (!stop_) {
-            int now = process_threads();
-            int seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }) { }
+    ThreadMonitor()
+        : sampler_([this] {
+              while (!stop_) {
+                  int now = process_threads();
+                  int seen = peak_.load();
+                  while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) { }
     ~ThreadMonitor() {
         stop_ = true;
         sampler_.join();

@@ -37,12 +37,8 @@ struct Case {
 };
 
 const Case inline_cases[] = {
-    { "identity", 0, "forward", 64 },
-    { "identity", 0, "forward", 512 },
-    { "identity", 0, "forward", 2048 },
-    { "conv_small", 0, "forward", 64 },
-    { "conv_small", 0, "forward", 512 },
-    { "conv_small", 0, "forward", 2048 },
+    { "identity", 0, "forward", 64 },      { "identity", 0, "forward", 512 },   { "identity", 0, "forward", 2048 },
+    { "conv_small", 0, "forward", 64 },    { "conv_small", 0, "forward", 512 }, { "conv_small", 0, "forward", 2048 },
     { "codec_large", 0, "forward", 2048 },
 };
 
@@ -53,10 +49,8 @@ struct ThreadedCase {
 
 // The identity model shows the cost of the thread handling itself.
 const ThreadedCase threaded_cases[] = {
-    { { "identity", 0, "forward", 512 }, 160 },
-    { { "identity", 0, "forward", 2048 }, 60 },
-    { { "conv_small", 0, "forward", 512 }, 160 },
-    { { "conv_small", 0, "forward", 2048 }, 60 },
+    { { "identity", 0, "forward", 512 }, 160 },    { { "identity", 0, "forward", 2048 }, 60 },
+    { { "conv_small", 0, "forward", 512 }, 160 },  { { "conv_small", 0, "forward", 2048 }, 60 },
     { { "codec_large", 0, "forward", 2048 }, 40 },
 };
 

@@ -34,38 +34,59 @@ size_t unread_size(sc_msg_iter& args) {
     }
 }
 
-// A float that no 32-bit integer holds (NaN, infinity, beyond about 2.1e9): converting it would
-// be undefined, and no id or index means it anyway.
-bool float_out_of_range(sc_msg_iter& args) {
-    if (args.tags[args.count] != 'f' || args.remain() < 4)
-        return false;
-    const float value = OSCfloat(args.rdpos);
-    return !(value >= -2147483648.0f && value < 2147483648.0f);
+// A number truncated toward zero, or -1 when no 32-bit integer holds it (NaN included): converting
+// it would be undefined, and no id or index means it anyway.
+int32_t truncated(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        return -1;
+    return static_cast<int32_t>(value);
+}
+
+int32_t in_range(int64_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : -1;
 }
 
 } // namespace
 
 int32_t read_int(sc_msg_iter& args) {
-    if (args.tags && args.remain() > 0) {
-        if (float_out_of_range(args)) {
-            args.rdpos += 4;
-            ++args.count;
-            return -1;
-        }
-        size_t size = unread_size(args);
-        if (size > 0) {
-            args.rdpos = size <= args.remain() ? args.rdpos + size : args.endpos;
-            ++args.count;
-            return -1;
-        }
+    if (!args.tags || args.remain() <= 0)
+        return args.geti(-1);
+    const char tag = args.tags[args.count];
+    const size_t size = tag == 'f' ? 4 : unread_size(args);
+    if (size == 0)
+        return args.geti(-1); // an int, a string or a tag past the list: geti reads these right
+    int32_t value = -1;
+    if (size <= args.remain()) {
+        if (tag == 'f')
+            value = truncated(OSCfloat(args.rdpos));
+        else if (tag == 'd')
+            value = truncated(OSCdouble(args.rdpos));
+        else if (tag == 'h')
+            value = in_range(OSCtime(args.rdpos));
     }
-    return args.geti(-1);
+    args.rdpos = size <= args.remain() ? args.rdpos + size : args.endpos;
+    ++args.count;
+    return value;
 }
 
-char* store_text(char* dest, const char* text) {
-    size_t size = std::strlen(text) + 1;
-    std::memcpy(dest, text, size);
-    return dest + size;
+void* new_cmd_record(size_t record_size, const char* const* texts, char** copies, size_t count,
+                     const char* alloc_failed) {
+    size_t size = record_size;
+    for (size_t i = 0; i < count; ++i)
+        size += std::strlen(texts[i]) + 1;
+    char* record = static_cast<char*>(ft->fNRTAlloc(size));
+    if (!record) {
+        ft->fPrint("%s", alloc_failed);
+        return nullptr;
+    }
+    char* dest = record + record_size;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t length = std::strlen(texts[i]) + 1;
+        std::memcpy(dest, texts[i], length);
+        copies[i] = dest;
+        dest += length;
+    }
+    return record;
 }
 
 void run_async(World* world, void* reply_addr, void* record, AsyncStageFn stage2) {

@@ -1,19 +1,30 @@
 #pragma once
-// Helpers the three commands share for building their records; command thread.
+// Helpers the three commands share for reading their arguments and building their records; each
+// runs on the real-time thread, where the server calls plug-in command functions.
 #include <SC_PlugIn.h>
 
 #include <cstddef>
 #include <cstdint>
 
-// The next argument as an integer, read with geti: a float is truncated toward zero, and a
-// missing or non-numeric argument gives -1. An argument that geti counts without stepping over
-// it (64-bit numbers, symbols, characters, colours, MIDI words) or counts twice (blobs) also gives -1 but is stepped
-// over here, so that the arguments after it are still read from where they are. So does a float
-// that no 32-bit integer holds (NaN, infinity, beyond the int range).
+// The next argument as an integer. An int is taken as it is; a float or a double is truncated
+// toward zero and a 64-bit integer taken as its value, as long as a 32-bit integer holds the
+// result; anything else (NaN, infinity, a number beyond the int range, a string, a blob, a missing
+// argument) gives -1. Every argument is stepped over whole, including those that the server's own
+// geti would leave unread (64-bit numbers, symbols, characters, colours, MIDI words) or count twice
+// (blobs), so that the arguments after it are still read from where they are.
 int32_t read_int(sc_msg_iter& args);
 
-// Copies `text` and its NUL to `dest`; returns the byte after the NUL.
-char* store_text(char* dest, const char* text);
+// Allocates one command record of `record_size` bytes from the non-real-time pool with the
+// `count` texts copied right after it, in order and each with its NUL; `copies[i]` is set to
+// where text i went. The one block is freed whole by FreeCmdData. When the pool has no room,
+// prints `alloc_failed` and returns null.
+void* new_cmd_record(size_t record_size, const char* const* texts, char** copies, size_t count,
+                     const char* alloc_failed);
+
+template <class Record, size_t N>
+Record* new_cmd_record(const char* const (&texts)[N], char* (&copies)[N], const char* alloc_failed) {
+    return static_cast<Record*>(new_cmd_record(sizeof(Record), texts, copies, N, alloc_failed));
+}
 
 // Hands a filled record to the server's asynchronous machinery, with no completion message.
 void run_async(World* world, void* reply_addr, void* record, AsyncStageFn stage2);

@@ -1,11 +1,12 @@
 #pragma once
 // The plug-in commands "/tenz_load", "/tenz_query" and "/tenz_set".
 //
-// Each command function runs on the thread on which the server performs plug-in commands: it only
-// reads its arguments and packs them into one record from the non-real-time pool, the record's
-// texts stored in the same block right after it. The server then runs the stage-two function on
-// its non-real-time thread, where all registry and model work happens, and frees the record with
-// FreeCmdData. No command sends a reply of its own.
+// Both servers call a command function on their real-time thread, in the order of the messages
+// around it; it only reads its arguments and packs them into one record from the non-real-time
+// pool, the record's texts stored in the same block right after it (new_cmd_record). The server
+// then runs the stage-two function on its non-real-time thread, where all registry and model work
+// happens, and when the command has finished hands the record back to FreeCmdData on the
+// real-time thread. No command sends a reply of its own.
 #include <SC_PlugIn.h>
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct SetCmdData {
     char* value;
 };
 
-// Command functions, registered with the server; command thread.
+// Command functions, registered with the server; real-time thread.
 void LoadCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
 void QueryCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
 void SetCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
@@ -37,6 +38,6 @@ bool LoadCmdStage2(World* world, void* data);
 bool QueryCmdStage2(World* world, void* data);
 bool SetCmdStage2(World* world, void* data);
 
-// Returns any of the three records to the non-real-time pool; non-real-time thread (the server
-// calls it once, when the command has finished).
+// Returns any of the three records to the non-real-time pool; real-time thread (the server calls
+// it once, after the last stage, in both servers).
 void FreeCmdData(World* world, void* data);

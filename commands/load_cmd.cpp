@@ -1,6 +1,5 @@
 // "/tenz_load" id path [info_path]: loads a TorchScript file under a model id (-1: the first free
 // id) and, when asked, writes the model's info report to a file.
-#include <cstring>
 #include <string>
 
 #include "commands/cmd_data.hpp"
@@ -8,7 +7,7 @@
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
 
-// Command thread.
+// Real-time thread.
 void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     int32_t id = read_int(*args);
     const char* path = args->gets();
@@ -20,16 +19,14 @@ void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
         return;
     }
 
-    size_t size = sizeof(LoadCmdData) + std::strlen(path) + 1 + std::strlen(info_path) + 1;
-    auto* data = static_cast<LoadCmdData*>(ft->fNRTAlloc(size));
-    if (!data) {
-        ft->fPrint("tenz_load: msg data alloc failed.\n");
+    const char* texts[] = { path, info_path };
+    char* copies[2];
+    auto* data = new_cmd_record<LoadCmdData>(texts, copies, "tenz_load: msg data alloc failed.\n");
+    if (!data)
         return;
-    }
     data->id = id;
-    data->path = reinterpret_cast<char*>(data + 1);
-    data->info_path = store_text(data->path, path);
-    store_text(data->info_path, info_path);
+    data->path = copies[0];
+    data->info_path = copies[1];
     run_async(world, reply_addr, data, LoadCmdStage2);
 }
 

@@ -1,6 +1,5 @@
 // "/tenz_query" [id] [info_path]: the info report of one model (id 0 or more) or of all models
 // (negative id, the default), on the standard output stream or into a file.
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -9,22 +8,20 @@
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
 
-// Command thread.
+// Real-time thread.
 void QueryCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     int32_t id = read_int(*args);
     const char* info_path = args->gets("");
     if (!info_path)
         info_path = "";
 
-    size_t size = sizeof(QueryCmdData) + std::strlen(info_path) + 1;
-    auto* data = static_cast<QueryCmdData*>(ft->fNRTAlloc(size));
-    if (!data) {
-        ft->fPrint("QueryCmdData: alloc failed.\n");
+    const char* texts[] = { info_path };
+    char* copies[1];
+    auto* data = new_cmd_record<QueryCmdData>(texts, copies, "QueryCmdData: alloc failed.\n");
+    if (!data)
         return;
-    }
     data->id = id;
-    data->info_path = reinterpret_cast<char*>(data + 1);
-    store_text(data->info_path, info_path);
+    data->info_path = copies[0];
     run_async(world, reply_addr, data, QueryCmdStage2);
 }
 

@@ -1,6 +1,5 @@
 // "/tenz_set" id setting_index value: hands the value text to the model's setter for the setting
 // at that index. The value is a string even for numeric settings; the backend converts it.
-#include <cstring>
 #include <string>
 
 #include "commands/cmd_data.hpp"
@@ -8,7 +7,7 @@
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
 
-// Command thread.
+// Real-time thread.
 void SetCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     int32_t id = read_int(*args);
     int32_t setting_index = read_int(*args);
@@ -22,16 +21,14 @@ void SetCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
         return;
     }
 
-    size_t size = sizeof(SetCmdData) + std::strlen(value) + 1;
-    auto* data = static_cast<SetCmdData*>(ft->fNRTAlloc(size));
-    if (!data) {
-        ft->fPrint("SetCmdData: alloc failed.\n");
+    const char* texts[] = { value };
+    char* copies[1];
+    auto* data = new_cmd_record<SetCmdData>(texts, copies, "SetCmdData: alloc failed.\n");
+    if (!data)
         return;
-    }
     data->id = id;
     data->setting_index = setting_index;
-    data->value = reinterpret_cast<char*>(data + 1);
-    store_text(data->value, value);
+    data->value = copies[0];
     run_async(world, reply_addr, data, SetCmdStage2);
 }
 

@@ -104,8 +104,8 @@ std::vector<char> make_args(FuzzedDataProvider& in, size_t& size) {
             break;
         case 3: {
             tags += 'f';
-            const float value = in.ConsumeBool() ? static_cast<float>(pick_int(in)) + 0.7f
-                                                 : in.ConsumeFloatingPoint<float>();
+            const float value
+                = in.ConsumeBool() ? static_cast<float>(pick_int(in)) + 0.7f : in.ConsumeFloatingPoint<float>();
             uint32_t bits;
             std::memcpy(&bits, &value, 4);
             be32(data, bits);
@@ -159,8 +159,8 @@ void send(FuzzedDataProvider& in) {
         while (args[at] != '\0')
             ++at;
         at = (at + 4) & ~size_t(3);
-        const bool automatic = args[at] == '\xff' && args[at + 1] == '\xff' && args[at + 2] == '\xff' &&
-            args[at + 3] == '\xff';
+        const bool automatic
+            = args[at] == '\xff' && args[at + 1] == '\xff' && args[at + 2] == '\xff' && args[at + 3] == '\xff';
         if (automatic && automatic_loads_left-- <= 0)
             std::memset(&args[at], 0, 4);
     }
@@ -238,8 +238,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Copies in the scratch folder: a command may name a model file as its info file and write
     // the report over it; each input starts from fresh copies (see restore_models).
     const std::string dir = fixture_dir();
-    for (const char* name : { "archives/identity", "archives/settings", "archives/ratios", "archives/conv",
-                              "broken/truncated" }) {
+    for (const char* name :
+         { "archives/identity", "archives/settings", "archives/ratios", "archives/conv", "broken/truncated" }) {
         const std::string source = dir + "/" + name + ".ts";
         model_sources.push_back(source);
         model_paths.push_back((scratch / std::filesystem::path(source).filename()).string());

@@ -54,8 +54,8 @@ void restore_identity() {
 
 // A buffer size the unit could choose for this method: a multiple of the ratios, within reason.
 bool usable(const std::vector<int>& p) {
-    return p.size() == 4 && p[0] >= 1 && p[0] <= 8 && p[2] >= 0 && p[2] <= 8 && p[1] >= 1 && p[1] <= 4096 &&
-        p[3] >= 1 && p[3] <= 4096;
+    return p.size() == 4 && p[0] >= 1 && p[0] <= 8 && p[2] >= 0 && p[2] <= 8 && p[1] >= 1 && p[1] <= 4096 && p[3] >= 1
+        && p[3] <= 4096;
 }
 
 void run_method(const std::string& name, const std::vector<int>& p, int n) {

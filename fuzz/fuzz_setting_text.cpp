@@ -143,7 +143,7 @@ void check_refusals(uint8_t choice, const std::string& text) {
     switch (choice % 3) {
     case 0:
         if (set("bad_type", { text }, &message) != Outcome::Text || message != "bad type id : 7at index 0")
-            fail("bad type id not refused as documented: " + message, text);
+            fail("bad type id not refused with the backend's own text: " + message, text);
         break;
     case 1: {
         int value = 0;

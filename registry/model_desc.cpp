@@ -43,9 +43,7 @@ bool ModelDesc::load_file(const std::string& path) {
     return true;
 }
 
-const std::vector<MethodDesc>& ModelDesc::methods() const {
-    return snapshot.load(std::memory_order_acquire)->methods;
-}
+const std::vector<MethodDesc>& ModelDesc::methods() const { return snapshot.load(std::memory_order_acquire)->methods; }
 
 const std::vector<std::string>& ModelDesc::settings() const {
     return snapshot.load(std::memory_order_acquire)->settings;

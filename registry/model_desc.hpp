@@ -4,8 +4,9 @@
 // place, so any thread may keep a pointer to it for the life of the process.
 //
 // Threads: load_file, print_info and write_info run on the non-real-time thread; get_method,
-// setting_name, get_setting and set_setting also on the audio thread, while a reload may be
-// refilling the description on the non-real-time thread.
+// setting_name, get_setting and set_setting also on the audio thread (on supernova, any of its DSP
+// threads, several at once), while a reload may be refilling the description on the non-real-time
+// thread.
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>

@@ -1,5 +1,11 @@
 // The YAML-shaped report of loaded models, to a stream or a file. Non-real-time thread only; the
 // setting listing waits on the model's backend mutex.
+//
+// Each model is one entry of a YAML list: "- idx: N", then indented by two spaces its modelPath,
+// minBufferSize and "methods:" with one nested entry per method (name, inDim, inRatio, outDim,
+// outRatio), then "settings:" with one "- name" line per setting when it has any. Every line but
+// the entry's last ends where the next begins ("\n" leads each line), so one line end closes the
+// entry and entries of several models follow each other directly.
 #include "registry/model_desc.hpp"
 #include "registry/model_registry.hpp"
 
@@ -10,7 +16,7 @@
 
 namespace {
 
-// Pieces 6 and 7 of a model's report: the settings, when there are any, and the final line end.
+// The end of a model's entry: its settings, when there are any, and the line end that closes it.
 void print_settings(std::ostream& out, const std::vector<std::string>& names) {
     if (!names.empty()) {
         out << "\n  settings:";
@@ -40,7 +46,8 @@ template <class Report> bool write_report_file(const std::string& path, Report r
 
 } // namespace
 
-// Pieces 1 to 5: id, path, size and methods. Names and paths are written as they are, unquoted.
+// The start of a model's entry: id, path, minimum buffer size and methods, without a final line
+// end. Names and paths are written as they are, unquoted.
 void ModelDesc::print_head(std::ostream& out) const {
     out << "- idx: " << static_cast<unsigned>(idx) << "\n  modelPath: " << modelPath
         << "\n  minBufferSize: " << minBufferSize.load() << "\n  methods:";

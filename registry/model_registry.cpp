@@ -62,7 +62,7 @@ ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path) {
 }
 
 // Non-real-time thread. One turn through the id space at most: a full table must not hang the
-// server's command thread.
+// server's non-real-time thread.
 int32_t ModelRegistry::next_free_id() {
     uint32_t candidate = loaded_count % id_space;
     for (uint32_t tried = 0; tried < id_space; ++tried) {

@@ -5,9 +5,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake g++ make googletest libgtest-dev libbenchmark-dev libtorch-dev python3 python3-torch python3-numpy
+packages=(cmake g++ make googletest libgtest-dev libtorch-dev python3 python3-torch python3-numpy
     supercollider-dev supercollider-server supercollider-supernova supercollider-language
-    jackd2 sox libsox-fmt-all clang libclang-rt-14-dev git)
+    jackd2 sox libsox-fmt-all clang clang-format libclang-rt-14-dev git)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,6 +23,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build_dir=${TENZ_BUILD_DIR:-$here/build}
-jobs=${TENZ_JOBS:-$(nproc)}
+# GNU nproc gives OMP_NUM_THREADS instead of the CPU count when that is set (scripts/test.sh sets
+# it); without it, nproc counts the CPUs this process may run on (a taskset mask included).
+jobs=${TENZ_JOBS:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}
 cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=${TENZ_BUILD_TYPE:-Release} "$@" >/dev/null
 cmake --build "$build_dir" -j "$jobs"

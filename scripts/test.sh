@@ -1,40 +1,78 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit tests, offline and real-time tests on the real servers, then
-# the unit and concurrency tests again under AddressSanitizer+UBSan and ThreadSanitizer, and short
-# fuzzing runs.
-#   TENZ_SKIP_SANITIZERS=1   leaves out the sanitizer and fuzzing builds (quicker local runs)
+# Builds and runs every test: the format check, unit tests, offline and real-time tests on the real
+# servers, then the unit and concurrency tests again under AddressSanitizer+UBSan and
+# ThreadSanitizer, and short fuzzing runs. Warnings in our code are errors in every build here.
+# Prints each stage's time at the end.
+#   TENZ_SKIP_SANITIZERS=1   leaves out the sanitizer builds and the fuzzing runs (quicker local runs)
 #   TENZ_FUZZ_SECONDS=N      length of each short fuzzing run (default 20)
+#   TENZ_JOBS=N              parallel compile and test jobs (default: the CPUs this process may use)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${TENZ_JOBS:-$(nproc)}
+# Counted before OMP_NUM_THREADS is set below: GNU nproc would give that variable's value instead.
+# nproc without it honours the affinity mask, so a run under `taskset -c 0,1` counts 2 (nproc --all
+# and getconf _NPROCESSORS_ONLN count the whole machine and would oversubscribe those two CPUs).
+jobs=${TENZ_JOBS:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}
+export TENZ_JOBS=$jobs
 # LibTorch's own thread pool would oversubscribe the machine when tests run side by side.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 
+timings=()
+started=$(date +%s)
+stage_started=$started
+# Records how long the stage that just ended took.
+stage_done() {
+    local now
+    now=$(date +%s)
+    timings+=("$(printf '%-28s %5d s' "$1" $((now - stage_started)))")
+    stage_started=$now
+}
+print_timings() {
+    local status=$?
+    echo "test: stage times (jobs=$jobs, exit $status)"
+    [ ${#timings[@]} -eq 0 ] || printf '  %s\n' "${timings[@]}"
+    printf '  %-28s %5d s\n' total $(($(date +%s) - started))
+}
+trap print_timings EXIT
+
+"$here/scripts/check_format.sh"
+stage_done "format check"
+
 build_dir=${TENZ_BUILD_DIR:-$here/build}
-TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh"
+TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh" -DTENZ_WERROR=ON
+stage_done "build"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE "server|realtime"
+stage_done "unit and concurrency tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L server
+stage_done "offline server tests"
 # Real-time tests share one JACK dummy driver: one at a time.
 ctest --test-dir "$build_dir" --output-on-failure -j 1 -L realtime
+stage_done "real-time tests"
 
 if [ -z "${TENZ_SKIP_SANITIZERS:-}" ]; then
     supp=$here/tests/sanitizer
     # g++'s -fsanitize=undefined leaves out float-to-int overflow, which command arguments can cause.
-    TENZ_BUILD_DIR=$here/build-asan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" \
+    TENZ_BUILD_DIR=$here/build-asan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" -DTENZ_WERROR=ON \
         -DTENZ_SANITIZE=address,undefined,float-cast-overflow
+    stage_done "ASan+UBSan build"
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
         LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp \
         ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" -LE "server|realtime"
+    stage_done "ASan+UBSan tests"
 
-    TENZ_BUILD_DIR=$here/build-tsan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" -DTENZ_SANITIZE=thread
+    TENZ_BUILD_DIR=$here/build-tsan TENZ_BUILD_TYPE=RelWithDebInfo "$here/scripts/setup.sh" -DTENZ_WERROR=ON \
+        -DTENZ_SANITIZE=thread
+    stage_done "TSan build"
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp/tsan.supp" \
         ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" -L concurrency
+    stage_done "TSan tests"
 
     # Short bounded fuzzing runs (clang, libFuzzer); ./run.sh reliability runs them longer.
     fuzz_dir=$here/build-fuzz
-    cmake -S "$here" -B "$fuzz_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S "$here" -B "$fuzz_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENZ_WERROR=ON \
         -DTENZ_BUILD_FUZZ=ON -DTENZ_SANITIZE=address,undefined -DTENZ_FUZZ_SECONDS=${TENZ_FUZZ_SECONDS:-20} >/dev/null
     cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_model_archive fuzz_setting_text fuzz_commands tenz_fuzz_fixtures
+    stage_done "fuzz build"
     ctest --test-dir "$fuzz_dir" --output-on-failure -j 1 -L fuzz
+    stage_done "fuzzing runs"
 fi

@@ -2,8 +2,9 @@
 // Fixed-capacity circular buffers of samples that let a unit gather and play audio in blocks of
 // the server's size while its model works in buffers of another size.
 //
-// Threads: a ring is touched only by the thread that runs its unit (the audio thread, or the
-// rendering thread offline); there is no lock and no atomic. Nothing here allocates except
+// Threads: a ring is touched only by the thread that runs its unit (the audio thread, which on
+// supernova is whichever DSP thread runs the unit, or the rendering thread offline); there is no
+// lock and no atomic. Nothing here allocates except
 // alloc_ring_buffers, which takes real-time memory and so may run in a unit constructor.
 #include <cstdint>
 

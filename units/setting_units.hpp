@@ -2,7 +2,8 @@
 // TenzSet writes one model setting every control block, TenzGet reads one onto its output.
 // Inputs: model id and setting index (read once, at construction), and for TenzSet the value.
 //
-// Threads: everything runs on the audio thread. Every block of a ready unit calls into the model
+// Threads: everything runs on the audio thread (on supernova, whichever DSP thread runs the unit,
+// so two units may call into one model at once). Every block of a ready unit calls into the model
 // there, by design: the registry passes the call to the backend, which takes the model's mutex
 // (so a block waits while the same model runs an inference or a command) and allocates on the
 // heap. Neither unit owns anything, so neither has a destructor.

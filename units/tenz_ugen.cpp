@@ -22,10 +22,10 @@ float* channel(float* buffer, int32_t k, int32_t size) { return buffer + static_
 
 // The server has filled the unit base; the base is left alone (no SCUnit() initialiser, which
 // would zero it).
-TenzUGen::TenzUGen() :
-    model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), in_model(nullptr), out_model(nullptr),
-    in_rings(nullptr), out_rings(nullptr), ready(false), use_thread(true), worker(nullptr), gathered(0),
-    reported_thread_failure(false), reported_model_failure(false) {
+TenzUGen::TenzUGen()
+    : model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), in_model(nullptr), out_model(nullptr),
+      in_rings(nullptr), out_rings(nullptr), ready(false), use_thread(true), worker(nullptr), gathered(0),
+      reported_thread_failure(false), reported_model_failure(false) {
     if (mNumInputs < static_cast<uint32>(index_inputs)) {
         // Only a hand-made synth definition gets here; the inputs to read do not exist.
         ft->fPrint("TenzBackend: TenzUGen needs %d inputs before its audio inputs, the unit has %d; disabling\n",

@@ -43,9 +43,7 @@ std::unique_ptr<Backend> load_quietly(const std::string& path) {
     return backend;
 }
 
-int64_t setter_calls(Backend& backend) {
-    return backend.module->attr("calls").toInt();
-}
+int64_t setter_calls(Backend& backend) { return backend.module->attr("calls").toInt(); }
 
 enum class Outcome { Value, InvalidArgument, OutOfRange };
 
@@ -192,7 +190,8 @@ TEST_P(SetterFailure, ThrowsItsTextAndPrintsNothing) {
             thrown_text = text;
         } catch (const c10::Error&) {
             library_error = true;
-        } catch (...) { }
+        } catch (...) {
+        }
     });
     if (c.text)
         EXPECT_EQ(thrown_text, c.text);

@@ -18,12 +18,9 @@ ModelFolder::~ModelFolder() {
     std::filesystem::remove_all(root, ignored);
 }
 
-std::string ModelFolder::file(const std::string& name) const {
-    return root + "/" + name;
-}
+std::string ModelFolder::file(const std::string& name) const { return root + "/" + name; }
 
-ModelSource::ModelSource()
-    : module("Model") { }
+ModelSource::ModelSource() : module("Model") { }
 
 ModelSource& ModelSource::attribute(const std::string& name, const c10::IValue& value) {
     module.register_attribute(name, value.isTensor() ? c10::TensorType::get() : value.type(), value);

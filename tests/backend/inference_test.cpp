@@ -14,8 +14,7 @@ constexpr float untouched = -7.0f;
 // Per-channel buffers owned by the test: inputs hold 100 * channel + sample, outputs the sentinel.
 struct Buffers {
     Buffers(size_t inputs, size_t outputs, int n)
-        : in(inputs, std::vector<float>(n))
-        , out(outputs, std::vector<float>(n, untouched)) {
+        : in(inputs, std::vector<float>(n)), out(outputs, std::vector<float>(n, untouched)) {
         for (size_t k = 0; k < inputs; ++k)
             for (int t = 0; t < n; ++t)
                 in[k][t] = static_cast<float>(100 * k + t);

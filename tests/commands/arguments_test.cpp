@@ -4,6 +4,7 @@
 // clean-up.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -20,16 +21,24 @@ const char* const needs_path = "Error: tenz_load needs a path to a .ts file\n";
 const char* const needs_indices = "Error: SetCmd needs a model and a setting indices\n";
 const char* const needs_value = "Error: SetCmd needs a value as a string\n";
 
-// A 64-bit float argument followed by a string: the stand-in's encoder has no doubles.
-std::vector<char> double_then_text(double value, const std::string& text) {
-    std::vector<char> out = { ',', 'd', 's', '\0' };
-    uint64_t bits;
-    std::memcpy(&bits, &value, 8);
+// A 64-bit argument (tag 'd' or 'h') followed by a string: the stand-in's encoder has neither.
+std::vector<char> wide_then_text(char tag, uint64_t bits, const std::string& text) {
+    std::vector<char> out = { ',', tag, 's', '\0' };
     for (int shift = 56; shift >= 0; shift -= 8)
         out.push_back(static_cast<char>((bits >> shift) & 0xff));
     out.insert(out.end(), text.begin(), text.end());
     out.insert(out.end(), 4 - text.size() % 4, '\0');
     return out;
+}
+
+std::vector<char> double_then_text(double value, const std::string& text) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    return wide_then_text('d', bits, text);
+}
+
+std::vector<char> int64_then_text(int64_t value, const std::string& text) {
+    return wide_then_text('h', static_cast<uint64_t>(value), text);
 }
 
 struct ArgumentCase {
@@ -70,8 +79,13 @@ const std::vector<ArgumentCase> argument_cases = {
     load("LoadTruncatesANegativeFloatIdTowardZero", OscArgs().f(-2.7f).s("/m/a.ts").bytes(), -2, "/m/a.ts", ""),
     load("LoadPassesANegativeIdOn", OscArgs().i(-5).s("/m/a.ts").bytes(), -5, "/m/a.ts", ""),
     load("LoadTakesTheAutomaticIdForAStringId", OscArgs().s("7").s("/m/a.ts").bytes(), -1, "/m/a.ts", ""),
-    load("LoadTakesTheAutomaticIdForADoubleIdAndStillFindsThePath", double_then_text(7.0, "/m/a.ts"), -1, "/m/a.ts",
-         ""),
+    load("LoadTruncatesADoubleIdAndStillFindsThePath", double_then_text(7.9, "/m/a.ts"), 7, "/m/a.ts", ""),
+    load("LoadTakesAMinusOneDoubleAsTheAutomaticId", double_then_text(-1.0, "/m/a.ts"), -1, "/m/a.ts", ""),
+    load("LoadTakesTheAutomaticIdForADoubleBeyondTheIntRange", double_then_text(3.0e9, "/m/a.ts"), -1, "/m/a.ts", ""),
+    load("LoadTakesTheAutomaticIdForANaNDouble", double_then_text(std::nan(""), "/m/a.ts"), -1, "/m/a.ts", ""),
+    load("LoadTakesA64BitIntegerIdAsItsValue", int64_then_text(12, "/m/a.ts"), 12, "/m/a.ts", ""),
+    load("LoadTakesTheAutomaticIdForA64BitIntegerBeyondTheIntRange", int64_then_text(int64_t(1) << 40, "/m/a.ts"),
+         -1, "/m/a.ts", ""),
     load("LoadPassesAnEmptyPathOn", OscArgs().i(3).s("").bytes(), 3, "", ""),
     load("LoadWithInfoPath", OscArgs().i(3).s("/m/a.ts").s("/i/a.yaml").bytes(), 3, "/m/a.ts", "/i/a.yaml"),
     load("LoadIgnoresANumberAsInfoPath", OscArgs().i(3).s("/m/a.ts").i(9).bytes(), 3, "/m/a.ts", ""),
@@ -84,7 +98,7 @@ const std::vector<ArgumentCase> argument_cases = {
     query("QueryOfAStringIdMeansAllModels", OscArgs().s("4").bytes(), -1, ""),
     query("QueryWithAnIdAndAFile", OscArgs().i(4).s("/i/q.yaml").bytes(), 4, "/i/q.yaml"),
     query("QueryIgnoresANumberAsFile", OscArgs().i(4).f(1.0f).bytes(), 4, ""),
-    query("QueryReadsTheFileAfterADoubleId", double_then_text(4.0, "/i/q.yaml"), -1, "/i/q.yaml"),
+    query("QueryReadsADoubleIdAndTheFileAfterIt", double_then_text(4.0, "/i/q.yaml"), 4, "/i/q.yaml"),
 
     refused("SetWithoutArguments", "/tenz_set", OscArgs().bytes(), needs_indices),
     refused("SetWithOnlyAnId", "/tenz_set", OscArgs().i(0).bytes(), needs_indices),

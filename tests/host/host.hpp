@@ -134,8 +134,7 @@ private:
     static void* rt_alloc(World* world, size_t size);
     static void rt_free(World* world, void* block);
     static int async_command(World* world, void* reply, const char* name, void* data, AsyncStageFn stage2,
-                             AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size,
-                             void* completion);
+                             AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size, void* completion);
 
     InterfaceTable table_ {};
     World world_ {};

@@ -11,7 +11,7 @@ struct PluginCase {
     int server_type;
 };
 
-class EntryPoints : public ::testing::TestWithParam<PluginCase> {};
+class EntryPoints : public ::testing::TestWithParam<PluginCase> { };
 
 TEST_P(EntryPoints, ReportInterfaceVersionAndServerKind) {
     void* lib = dlopen(GetParam().path, RTLD_NOW | RTLD_LOCAL);
@@ -29,6 +29,8 @@ TEST_P(EntryPoints, ReportInterfaceVersionAndServerKind) {
 INSTANTIATE_TEST_SUITE_P(BothServers, EntryPoints,
                          ::testing::Values(PluginCase { TENZ_SCSYNTH_PLUGIN, 0 },
                                            PluginCase { TENZ_SUPERNOVA_PLUGIN, 1 }),
-                         [](const auto& param_info) { return param_info.param.server_type == 0 ? "scsynth" : "supernova"; });
+                         [](const auto& param_info) {
+                             return param_info.param.server_type == 0 ? "scsynth" : "supernova";
+                         });
 
 } // namespace

@@ -28,12 +28,16 @@ struct Case {
 // Names the case in test output instead of its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class OutOfRangeNumber : public ::testing::TestWithParam<Case> {};
+class OutOfRangeNumber : public ::testing::TestWithParam<Case> { };
 
 TEST_P(OutOfRangeNumber, IsReadWithoutUndefinedBehaviour) {
     const Case c = GetParam();
-    const float values[] = { 3.0e9f, -3.0e9f, 1.0e38f, std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() };
+    const float values[] = { 3.0e9f,
+                             -3.0e9f,
+                             1.0e38f,
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN() };
     Host host;
     host.run_async = false;
     for (float value : values) {
@@ -84,7 +88,8 @@ TEST(BlobArgument, WhereAnIdIsExpectedLeavesTheFollowingPathReadable) {
     Host host;
     host.run_async = false;
     // ",bs" ; blob of 3 bytes "abc" ; "m.ts"
-    host.send_command("/tenz_load", raw({ ',', 'b', 's', 0, 0, 0, 0, 3, 'a', 'b', 'c', 0, 'm', '.', 't', 's', 0, 0, 0, 0 }));
+    host.send_command("/tenz_load",
+                      raw({ ',', 'b', 's', 0, 0, 0, 0, 3, 'a', 'b', 'c', 0, 'm', '.', 't', 's', 0, 0, 0, 0 }));
     EXPECT_EQ(host.take_printed(), "");
     ASSERT_EQ(host.async_calls.size(), 1u);
     auto* data = static_cast<LoadCmdData*>(host.async_calls[0].cmd_data);

@@ -55,7 +55,7 @@ struct Case {
 // Names the case in test output instead of its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ModelSharedAcrossThreads : public ::testing::TestWithParam<Case> {};
+class ModelSharedAcrossThreads : public ::testing::TestWithParam<Case> { };
 
 TEST_P(ModelSharedAcrossThreads, UnitsPlayOnWhileTheModelReloadsAndItsSettingIsWritten) {
     const Case c = GetParam();

@@ -5,7 +5,6 @@
 
 #include "tests/host/scripted_models.hpp"
 
-
 namespace tenz_test {
 
 std::string unit_model(const std::string& file) {
