@@ -6,7 +6,7 @@ import sys
 import tempfile
 import unittest
 
-from tenzharness import SERVERS, RealTimeServer, lines_in_order, script_model
+from tenzharness import SERVERS, RealTimeServer, first_missing_on_console, script_model
 from tenzharness.paths import class_dir
 
 from sclang_run import HERE, run_sclang
@@ -35,7 +35,7 @@ class ModelRealTime(unittest.TestCase):
                     reports = []
                     for idx in [model_id] + sorted([model_id, 7]):
                         reports += [f"- idx: {idx}", f"  modelPath: {model}", "  minBufferSize: 4"]
-                    self.assertTrue(lines_in_order(console, reports), console)
+                    self.assertIsNone(first_missing_on_console(server, console, reports), console)
 
 
 if __name__ == "__main__":

@@ -2,17 +2,26 @@
 """Offline, on scsynth and supernova: "/tenz_load", "/tenz_query" and "/tenz_set" sent as "/cmd"
 messages in a score, seen through the console and the info files they write.
 
-supernova prints our console messages from a thread of its own, while reports on the standard
-output stream come straight from its non-real-time thread; so the console is matched by expected
-lines in order (messages and reports each in their own order on supernova), and whole reports are
-compared byte for byte through files."""
+Whole reports are compared byte for byte through files on both servers. scsynth's console is one
+ordered stream, so it is matched by whole lines and exact texts. On supernova our messages come from
+one thread and reports (and "using cpu") straight from the non-real-time thread, and under load their
+characters interleave (tenzharness/console.py): there messages and reports are each matched by their
+characters in order, and counts of a text are left to scsynth, which runs the same code."""
 
 import os
-import re
 import tempfile
 import unittest
 
-from tenzharness import SERVERS, Score, count, first_missing_line, render_nrt, script_model, text_diff
+from tenzharness import (
+    SERVERS,
+    Score,
+    count,
+    first_missing_in_order,
+    first_missing_on_console,
+    render_nrt,
+    script_model,
+    text_diff,
+)
 
 MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "commands", "command_models.py")
 # Time left after the last event, for supernova's console thread to finish printing.
@@ -49,16 +58,6 @@ def extendable_report(idx, path, extended):
 
 def loading(path):
     return [f"TenzBackend: loading {path}", f"TenzBackend: loaded {path}"]
-
-
-def whole_report_lines(console, messages):
-    """The console without supernova's bundle notices and without `messages`: other threads print
-    those whole, but they can land between two pieces of one line of a report on the standard
-    output stream; taken out, the report's lines are whole again."""
-    console = re.sub(r"  Next OSC bundle: [0-9.]+\n", "", console)
-    for message in messages:
-        console = console.replace(message + "\n", "")
-    return console
 
 
 def read(path):
@@ -100,10 +99,21 @@ class CommandsOffline(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.describe())
         return result.console
 
-    def assert_lines(self, console, *sequences):
-        """Each sequence of lines appears in the console in its order, other lines between them allowed."""
+    def assert_lines(self, server, console, *sequences):
+        """Each sequence of lines appears in the console in its order, other text between them allowed:
+        as whole lines on scsynth, as characters in order on supernova."""
         for lines in sequences:
-            self.assertIsNone(first_missing_line(console, lines), console)
+            self.assertIsNone(first_missing_on_console(server, console, lines), console)
+
+    def assert_console_reports(self, server, console, reports):
+        """`reports` (one query's text) on the console followed by the query's empty line: right
+        after each other and just once on scsynth, in order and not twice over on supernova."""
+        if server == "scsynth":
+            self.assertIn(reports + "\n", console)
+            self.assertEqual(count(console, reports), 1, console)
+        else:
+            self.assertIsNone(first_missing_in_order(console, reports.splitlines() + [""]), console)
+            self.assertIsNotNone(first_missing_in_order(console, (reports * 2).splitlines()), console)
 
     def assert_file(self, path, expected):
         self.assertTrue(os.path.exists(path), f"{path} was not written")
@@ -121,10 +131,8 @@ class CommandsOffline(unittest.TestCase):
                 )
                 expected = gain_report(0, self.gain)
                 self.assert_file(info, expected)
-                messages = loading(self.gain) + ["Error: tenz_load needs a path to a .ts file"]
-                self.assert_lines(console, messages)
-                self.assert_lines(whole_report_lines(console, messages), expected.splitlines() + [""])
-                self.assertEqual(count(console, "- idx: "), 1, console)
+                self.assert_lines(server, console, loading(self.gain) + ["Error: tenz_load needs a path to a .ts file"])
+                self.assert_console_reports(server, console, expected)
                 if server == "scsynth":
                     # One console stream here: the report, one empty line, then the next message.
                     self.assertIn(expected + "\nError: tenz_load needs a path", console)
@@ -141,9 +149,8 @@ class CommandsOffline(unittest.TestCase):
                 )
                 expected = gain_report(0, self.gain) + encoder_report(1, self.encoder)
                 self.assert_file(info, expected)
-                messages = loading(self.gain) + loading(self.encoder)
-                self.assert_lines(console, messages)
-                self.assert_lines(whole_report_lines(console, messages), expected.splitlines() + [""])
+                self.assert_lines(server, console, loading(self.gain) + loading(self.encoder))
+                self.assert_console_reports(server, console, expected)
 
     def test_loading_the_same_path_again_keeps_the_model_and_rewrites_the_info_file(self):
         for server in SERVERS:
@@ -156,8 +163,11 @@ class CommandsOffline(unittest.TestCase):
                 )
                 self.assert_file(first, gain_report(5, self.gain))
                 self.assert_file(second, gain_report(5, self.gain))
-                self.assert_lines(console, loading(self.gain) + [f"TenzBackend: model 5 already loaded {self.gain}"])
-                self.assertEqual(count(console, "TenzBackend: loading "), 1, console)
+                self.assert_lines(
+                    server, console, loading(self.gain) + [f"TenzBackend: model 5 already loaded {self.gain}"]
+                )
+                if server == "scsynth":
+                    self.assertEqual(count(console, "TenzBackend: loading "), 1, console)
 
     def test_a_missing_file_loads_nothing_and_writes_no_info_file(self):
         for server in SERVERS:
@@ -170,6 +180,7 @@ class CommandsOffline(unittest.TestCase):
                     (0.1, [cmd("/tenz_query", 0)]),
                 )
                 self.assert_lines(
+                    server,
                     console,
                     [
                         f"TenzBackend: loading {missing}",
@@ -189,6 +200,7 @@ class CommandsOffline(unittest.TestCase):
                     (0.1, [cmd("/tenz_query", 3), cmd("/tenz_query", 3, info)]),
                 )
                 self.assert_lines(
+                    server,
                     console,
                     [
                         "Error: tenz_load needs a path to a .ts file",
@@ -216,6 +228,7 @@ class CommandsOffline(unittest.TestCase):
                 self.assert_file(refused, extendable_report(2, self.extendable, extended=False))
                 self.assert_file(after, extendable_report(2, self.extendable, extended=True))
                 self.assert_lines(
+                    server,
                     console,
                     [
                         "Error: SetCmd needs a model and a setting indices",

@@ -82,6 +82,10 @@ SynthDefs, models, console, files:
   lines_in_order(console, expected_lines) -> bool; first_missing_line(console, expected_lines)
       whole lines in order, others may come between; the servers' offline progress lines, which
       supernova can splice into the middle of ours, are removed first (without_server_chatter).
+  first_missing_in_order(console, expected_lines) -> None or the first line whose characters do not
+      all follow in order: what supernova's console keeps when several threads print at once.
+  first_missing_on_console(server, console, expected_lines): whole lines on scsynth, characters in
+      order on supernova (see console.py and tests/README.md).
   count(console, text) -> int; text_diff(actual, expected) -> "" when equal byte for byte
   read_wav(path) -> (audio, rate); write_wav(path, audio, rate)
   plugin_dir(server), plugin_path(server), source_dir(), SERVERS, HarnessError
@@ -89,7 +93,15 @@ SynthDefs, models, console, files:
 
 import os
 
-from .console import count, first_missing_line, lines_in_order, text_diff, without_server_chatter
+from .console import (
+    count,
+    first_missing_in_order,
+    first_missing_line,
+    first_missing_on_console,
+    lines_in_order,
+    text_diff,
+    without_server_chatter,
+)
 from .jack import JackDummy, jack_running
 from .models import script_model
 from .nrt import RenderResult, render_nrt
@@ -121,7 +133,9 @@ __all__ = [
     "encode_bundle",
     "encode_message",
     "expected_frames",
+    "first_missing_in_order",
     "first_missing_line",
+    "first_missing_on_console",
     "HarnessError",
     "jack_running",
     "JackDummy",

@@ -1,5 +1,10 @@
-"""Matching server console text: the servers add lines of their own, and supernova prints plug-in
-messages from another thread, so its lines can land between the lines of one of our reports."""
+"""Matching server console text. The servers add lines of their own. scsynth's console is one
+ordered stream. supernova's is not: what its threads write at the same moment (our reports and
+error texts from the non-real-time thread, its own progress lines and our messages from another)
+comes out interleaved character by character under load, each thread's characters in their own
+order, none lost; so a line of ours may hold a stray space or digit of another line, and lose one
+of its own to it (tests/README.md shows what was seen). Exact texts are compared through files, or
+on scsynth's console; on supernova's console only the order of the characters is reliable."""
 
 import difflib
 import re
@@ -28,6 +33,49 @@ def first_missing_line(console, expected_lines):
         if not any(line == wanted for line in lines):
             return expected
     return None
+
+
+# Characters of other output that one line of ours may hold on supernova's console: a few whole
+# lines of the other threads (one was seen; a progress line is 31 characters, a message about 100).
+_FOREIGN_CHARACTERS_PER_LINE = 256
+
+
+def _end_in_order(console, text, position):
+    """One past the last character of the earliest match of text's characters in order at or after
+    position, spread over no more than len(text) + _FOREIGN_CHARACTERS_PER_LINE characters; -1 if none."""
+    start = console.find(text[0], position)
+    while start >= 0:
+        end = start + 1
+        for char in text[1:]:
+            end = console.find(char, end)
+            if end < 0:
+                return -1  # a later start cannot find what this one did not
+            end += 1
+        if end - start <= len(text) + _FOREIGN_CHARACTERS_PER_LINE:
+            return end
+        start = console.find(text[0], start + 1)
+    return -1
+
+
+def first_missing_in_order(console, expected_lines):
+    """The first of expected_lines whose characters and the line end after it do not appear in order,
+    within a few lines' room (_FOREIGN_CHARACTERS_PER_LINE), after those of the previous line; None
+    when all do. This is what supernova's console keeps of our text when other threads print at the
+    same time."""
+    position = 0
+    for expected in expected_lines:
+        position = _end_in_order(console, expected.rstrip("\r\n ") + "\n", position)
+        if position < 0:
+            return expected
+    return None
+
+
+def first_missing_on_console(server, console, expected_lines):
+    """first_missing_line on scsynth, whose console keeps lines whole; first_missing_in_order on
+    supernova, whose console keeps only the order of each thread's characters."""
+    if server == "supernova":
+        return first_missing_in_order(console, expected_lines)
+    return first_missing_line(console, expected_lines)
 
 
 def lines_in_order(console, expected_lines):
