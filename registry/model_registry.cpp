@@ -31,12 +31,11 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
             Print("TenzBackend: id %d not found\n", id);
         return nullptr;
     }
+    // A reserved id (an automatic load that failed) holds no model and says nothing; a description
+    // enters the table only once its model has loaded, so one found here is always usable.
     if (value == reserved)
         return nullptr;
-    ModelDesc* desc = reinterpret_cast<ModelDesc*>(value);
-    if (warn && !desc->backend.module_loaded())
-        Print("TenzBackend: id %d not loaded yet\n", id);
-    return desc;
+    return reinterpret_cast<ModelDesc*>(value);
 }
 
 // Non-real-time thread; waits on the model file and the backend's mutex.

@@ -21,8 +21,8 @@ public:
     ModelRegistry(const ModelRegistry&) = delete;
     ModelRegistry& operator=(const ModelRegistry&) = delete;
 
-    // The description under `id`, or null. Prints "TenzBackend: id %d not found\n" (absent) or
-    // "TenzBackend: id %d not loaded yet\n" (present, no module) when warn. Any thread, lock-free.
+    // The description under `id`, or null. Prints "TenzBackend: id %d not found\n" when warn and
+    // nothing was ever loaded there; a reserved id stays silent. Any thread, lock-free.
     ModelDesc* get(uint16_t id, bool warn);
     // Loads `path` under `id`: a new description, a reload in place, or nothing when the same
     // path is loaded there already. The description now under the id, or null on failure.
