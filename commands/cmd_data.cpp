@@ -42,9 +42,7 @@ int32_t truncated(double value) {
     return static_cast<int32_t>(value);
 }
 
-int32_t in_range(int64_t value) {
-    return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : -1;
-}
+int32_t in_range(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX ? static_cast<int32_t>(value) : -1; }
 
 } // namespace
 
