@@ -1,12 +1,12 @@
 #pragma once
 // The plug-in commands "/tenz_load", "/tenz_query" and "/tenz_set".
 //
-// Both servers call a command function on their real-time thread, in the order of the messages
-// around it; it only reads its arguments and packs them into one record from the non-real-time
-// pool, the record's texts stored in the same block right after it (new_cmd_record). The server
-// then runs the stage-two function on its non-real-time thread, where all registry and model work
-// happens, and when the command has finished hands the record back to FreeCmdData on the
-// real-time thread. No command sends a reply of its own.
+// Both servers call a command function on their real-time thread; it only reads its arguments and
+// packs them into one record from the non-real-time pool, the record's texts stored in the same
+// block right after it (new_cmd_record). The server then runs the stage-two function on its
+// non-real-time thread, where all registry and model work happens, and when the command has
+// finished hands the record back to FreeCmdData on the real-time thread. No command sends a reply
+// of its own.
 #include <SC_PlugIn.h>
 
 #include <cstdint>
