@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the format check, unit tests, offline and real-time tests on the real
+# Builds and runs every test: the build, the format check, unit tests, offline and real-time tests on the real
 # servers, then the unit and concurrency tests again under AddressSanitizer+UBSan and
 # ThreadSanitizer, and short fuzzing runs. Warnings in our code are errors in every build here.
 # Prints each stage's time at the end.
@@ -34,12 +34,12 @@ print_timings() {
 }
 trap print_timings EXIT
 
-"$here/scripts/check_format.sh"
-stage_done "format check"
-
 build_dir=${TENZ_BUILD_DIR:-$here/build}
+# setup.sh also installs what is missing, clang-format included, so the format check comes after it.
 TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh" -DTENZ_WERROR=ON
 stage_done "build"
+"$here/scripts/check_format.sh"
+stage_done "format check"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE "server|realtime"
 stage_done "unit and concurrency tests"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L server
