@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the build, the format check, unit tests, offline and real-time tests on the real
-# servers, then the unit and concurrency tests again under AddressSanitizer+UBSan and
+# Builds and runs every test: the build, the format check, unit tests, offline and real-time tests
+# on the real servers, then the unit and concurrency tests again under AddressSanitizer+UBSan and
 # ThreadSanitizer, and short fuzzing runs. Warnings in our code are errors in every build here.
 # Prints each stage's time at the end.
 #   TENZ_SKIP_SANITIZERS=1   leaves out the sanitizer builds and the fuzzing runs (quicker local runs)
