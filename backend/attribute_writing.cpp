@@ -50,7 +50,8 @@ std::string argument_count_text(const std::string& name, int64_t wanted, size_t 
 
 } // namespace
 
-// Non-real-time and audio thread; waits on `mutex` three times, never across the conversion.
+// Non-real-time and audio thread (on supernova, any DSP thread); waits on `mutex` three times,
+// never across the conversion.
 void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     const std::string setter = "set_" + name;
     {

@@ -73,7 +73,8 @@ std::string ModelDesc::setting_name(uint16_t index, bool warn) const {
     return std::string();
 }
 
-// Non-real-time and audio thread; waits on the backend's mutex while the model's getter runs.
+// Non-real-time and audio thread (on supernova, any DSP thread); waits on the backend's mutex
+// while the model's getter runs.
 float ModelDesc::get_setting(uint16_t index, bool warn) {
     std::string name = setting_name(index, warn);
     if (name.empty())
@@ -106,7 +107,8 @@ float ModelDesc::get_setting(uint16_t index, bool warn) {
     return 0.0f;
 }
 
-// Non-real-time and audio thread; waits on the backend's mutex while the model's setter runs.
+// Non-real-time and audio thread (on supernova, any DSP thread); waits on the backend's mutex
+// while the model's setter runs.
 bool ModelDesc::set_setting(uint16_t index, const std::string& value, bool warn) {
     std::string name = setting_name(index, warn);
     if (name.empty())
