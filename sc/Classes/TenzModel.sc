@@ -115,8 +115,17 @@ TenzModel {
 		^samples / rate
 	}
 
-	// Inside a SynthDef: writes a setting every control block.
-	setKr { |setting, value| ^TenzSet.kr(id, this.settingIndex(setting), value) }
+	// Inside a SynthDef: writes a setting every control block. The unit writes one number: a
+	// Boolean becomes 1 or 0, and anything else that is not a number or a signal is refused.
+	setKr { |setting, value|
+		var index = this.settingIndex(setting);
+		value = case { value == true } { 1 } { value == false } { 0 } { value };
+		if(value.isNumber.not and: { value.isKindOf(UGen).not }) {
+			Error("TenzModel: setting '%' can't take % in a synth: give a number, a Boolean or a signal".format(
+				setting, value.cs)).throw
+		};
+		^TenzSet.kr(id, index, value)
+	}
 
 	// Inside a SynthDef: reads a setting every control block.
 	getKr { |setting| ^TenzGet.kr(id, this.settingIndex(setting)) }
