@@ -300,9 +300,8 @@ TenzModel {
 		};
 	}
 
-	// The model buffer size for a request, or nil when the unit would be silent (it says why on
-	// the server's console). A size that a ratio does not divide is refused here: the model call
-	// would fail at every buffer.
+	// The model buffer size for a request, or nil, with a warning, when the unit would be silent.
+	// A size that a ratio does not divide is refused: the model call would fail at every buffer.
 	prCheckBufferSize { |desc, request|
 		var size = this.bufferSizeFor(request), block = this.blockSize;
 		var channels = max(desc.inDim, desc.outDim);
