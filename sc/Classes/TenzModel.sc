@@ -81,8 +81,12 @@ TenzModel {
 		// floats that lands just below a whole number would lose a sample.
 		if(delay > 0) { channels = DelayN.ar(channels, (delay + 1) * SampleDur.ir, (delay + 0.5) * SampleDur.ir) };
 		dry = wet.collect { |w, i| channels.wrapAt(i) };
-		// dry + (mix * (wet - dry)) keeps a sample that both sides hold alike exact for every mix.
-		wet = wet.collect { |w, i| dry[i] + (mix * (w - dry[i])) };
+		// The ends give each side as it is; between them dry + (mix * (wet - dry)) keeps a sample
+		// that both sides hold alike exact.
+		wet = case
+			{ mix == 1 } { wet }
+			{ mix == 0 } { dry }
+			{ wet.collect { |w, i| dry[i] + (mix * (w - dry[i])) } };
 		^if(wet.size == 1) { wet[0] } { wet }
 	}
 
