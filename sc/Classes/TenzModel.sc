@@ -51,7 +51,7 @@ TenzModel {
 	}
 
 	// Inside a SynthDef: runs a method over the input channels, one TenzUGen with one output per
-	// output channel of the method. A negative bufferSize runs the model on the audio thread.
+	// output channel of the method. A negative bufferSize runs the model inline (see bufferSizeFor).
 	ar { |method, input, bufferSize|
 		var desc = this.method(method);
 		var channels = this.prInputChannels(desc, input);
