@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The project's commands:
-#   ./run.sh demo [--supernova]   set up, build, and render audio through a model offline
+#   ./run.sh demo [--supernova] [--short]  set up, build, and render audio through a model offline
 #   ./run.sh test                 set up, build, and run every test
 #   ./run.sh bench                set up, build, and run the benchmarks
 #   ./run.sh reliability [--short] long fuzzing and soak runs, and the reliability report
@@ -13,5 +13,5 @@ case "$cmd" in
     test) exec "$here/scripts/test.sh" "$@" ;;
     bench) exec "$here/scripts/bench.sh" "$@" ;;
     reliability) exec "$here/scripts/reliability.sh" "$@" ;;
-    *) echo "usage: ./run.sh demo [--supernova] | test | bench | reliability [--short]" >&2; exit 2 ;;
+    *) echo "usage: ./run.sh demo [--supernova] [--short] | test | bench | reliability [--short]" >&2; exit 2 ;;
 esac

@@ -2,8 +2,9 @@
 cross-correlation of input and output), the drive read back by TenzGet before and after the
 change, and the output level.
 
-    /usr/bin/python3 demo/analyse.py RENDER.wav BUFFER BLOCK CHANGE_SECONDS
-RENDER.wav is the server's 32-bit float render: input, forward, crush and the drive read back.
+    /usr/bin/python3 demo/analyse.py RENDER.wav BUFFER BLOCK CHANGE_SECONDS LANGUAGE_LATENCY
+RENDER.wav is the server's 32-bit float render: input, forward, crush, the drive read back and the
+mix. LANGUAGE_LATENCY is forward's latency in samples as TenzModel:latency computed it.
 """
 import struct
 import sys
@@ -47,10 +48,10 @@ def correlation_lag(dry: np.ndarray, wet: np.ndarray, max_lag: int) -> int:
 
 
 def main() -> None:
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
-    path, buffer_size, block, change = sys.argv[1:]
-    buffer_size, block = int(buffer_size), int(block)
+    path, buffer_size, block, change, language_latency = sys.argv[1:]
+    buffer_size, block, language_latency = int(buffer_size), int(block), int(language_latency)
     frames, rate = read_float_wav(path)
     change_at = int(float(change) * rate)
     dry, wet, drive = frames[:, 0], frames[:, 1], frames[:, 3]
@@ -73,11 +74,14 @@ def main() -> None:
     print(f"latency: expected B - b = {buffer_size} - {block} = {expected} samples "
           f"({1000.0 * expected / rate:.1f} ms; a real-time server's worker thread adds B: "
           f"2B - b = {2 * buffer_size - block})")
+    print(f"latency: TenzModel:latency computed {language_latency} samples for the render")
     print(f"setting: drive read back by TenzGet {np.median(drive[before]):g} before the change, "
           f"{np.median(drive[after]):g} after")
     print(f"level: output {level(wet[before]):.1f} dBFS before the change, {level(wet[after]):.1f} dBFS after")
     if click_out - click_in != expected or abs(lag - expected) > 2:
         sys.exit("analyse: the measured latency differs from B - b")
+    if language_latency != expected:
+        sys.exit("analyse: TenzModel:latency differs from the measured latency")
 
 
 if __name__ == "__main__":

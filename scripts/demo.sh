@@ -4,25 +4,30 @@
 #   in.wav, out.wav, crush.wav   the input, the forward method's output, the crush method's output
 #   in.png, out.png, crush.png   their spectrograms
 #   info.yaml                    the model's info report, written by the server when it loaded it
+#   mix.wav                      forward and input half and half, the input delayed to line up
 #   drive.ts                     the demo model
 #   summary.txt                  the measured latency and settings
-#   ./run.sh demo [--supernova]
+#   ./run.sh demo [--supernova] [--short]
+# --short renders 2 seconds instead of 8 (the test command runs it so, on both servers).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 server=scsynth
-case "${1:-}" in
-    "") ;;
-    --supernova) server=supernova ;;
-    *) echo "usage: ./run.sh demo [--supernova]" >&2; exit 2 ;;
-esac
+duration=8
+change_seconds=4
+for arg in "$@"; do
+    case "$arg" in
+        --supernova) server=supernova ;;
+        --short) duration=2 change_seconds=1 ;;
+        *) echo "usage: ./run.sh demo [--supernova] [--short]" >&2; exit 2 ;;
+    esac
+done
 
 build_dir=${TENZ_BUILD_DIR:-$here/build}
 out=${TENZ_DEMO_OUT:-$here/out/demo}
 python=/usr/bin/python3
 buffer_size=2048
 block_size=64
-change_seconds=4
 
 TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh"
 
@@ -55,7 +60,8 @@ rm -f "$out/render.wav" "$out/info.yaml"
 # script stops itself.
 QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen \
     TENZ_MODEL="$out/drive.ts" TENZ_DEMO_OUT="$out" TENZ_PLUGINS="$plugins" TENZ_SERVER="$server" \
-    TENZ_BUFFER=$buffer_size TENZ_BLOCK=$block_size TENZ_CHANGE=$change_seconds TENZ_PORT=$(free_port) \
+    TENZ_BUFFER=$buffer_size TENZ_BLOCK=$block_size TENZ_CHANGE=$change_seconds TENZ_DURATION=$duration \
+    TENZ_LATENCY_FILE="$work/latency.txt" TENZ_PORT=$(free_port) \
     timeout 300 sclang -u "$(free_port)" -l "$work/sclang.yaml" "$here/demo/render.scd" >"$work/sclang.log" 2>&1 || {
     cat "$work/sclang.log" >&2
     echo "demo: the render failed" >&2
@@ -73,12 +79,14 @@ fi
 sox -V1 "$out/render.wav" "$out/in.wav" remix 1
 sox -V1 "$out/render.wav" "$out/out.wav" remix 2
 sox -V1 "$out/render.wav" "$out/crush.wav" remix 3
+sox -V1 "$out/render.wav" "$out/mix.wav" remix 5
 sox -V1 "$out/in.wav" -n spectrogram -t "input: click and sine sweep" -o "$out/in.png"
 sox -V1 "$out/out.wav" -n spectrogram -t "forward: drive 1, then 6 at ${change_seconds} s" -o "$out/out.png"
 sox -V1 "$out/crush.wav" -n spectrogram -t "crush: 8 bits, then 4 at ${change_seconds} s" -o "$out/crush.png"
 
-"$python" "$here/demo/analyse.py" "$out/render.wav" $buffer_size $block_size $change_seconds | tee "$out/summary.txt"
+"$python" "$here/demo/analyse.py" "$out/render.wav" $buffer_size $block_size $change_seconds \
+    "$(cat "$work/latency.txt")" | tee "$out/summary.txt"
 rm -f "$out/render.wav" "$out/score.osc"
 
 echo "demo: rendered by $server, results in $out:"
-echo "  out.wav (in.wav, crush.wav), spectrograms in.png out.png crush.png, info report info.yaml"
+echo "  out.wav (in.wav, crush.wav, mix.wav), spectrograms in.png out.png crush.png, info report info.yaml"

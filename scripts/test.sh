@@ -48,6 +48,17 @@ stage_done "offline server tests"
 ctest --test-dir "$build_dir" --output-on-failure -j 1 -L realtime
 stage_done "real-time tests"
 
+# The demo, in its short form, on both servers: the files it promises and the latency it measures.
+for demo_server in scsynth supernova; do
+    demo_out=$(mktemp -d)
+    demo_args=(--short)
+    [ "$demo_server" = supernova ] && demo_args+=(--supernova)
+    TENZ_BUILD_DIR=$build_dir TENZ_DEMO_OUT=$demo_out "$here/scripts/demo.sh" "${demo_args[@]}" >"$demo_out.log" 2>&1 \
+        || { cat "$demo_out.log" >&2; exit 1; }
+    /usr/bin/python3 "$here/demo/check.py" "$demo_out"
+    rm -rf "$demo_out" "$demo_out.log"
+done
+
 if [ -z "${TENZ_SKIP_SANITIZERS:-}" ]; then
     supp=$here/tests/sanitizer
     # g++'s -fsanitize=undefined leaves out float-to-int overflow, which command arguments can cause.

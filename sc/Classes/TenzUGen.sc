@@ -15,11 +15,28 @@ TenzUGen : MultiOutUGen {
 		^this.initOutputs(argNumOutputs, rate)
 	}
 
+	// The inputs leave out numOutputs, the first argument of *ar after the class.
+	argNamesInputsOffset { ^2 }
+
+	argNameForInputAt { |i|
+		^if(i < 3) { super.argNameForInputAt(i) } { "audio input %".format(i - 2) }
+	}
+
 	checkInputs {
+		var audio = inputs.size - 3;
 		if(inputs.size < 3) { ^"needs modelId, methodIndex and bufferSize" };
-		for(3, inputs.size - 1) { |i|
-			if(inputs.at(i).rate != 'audio') {
-				^("input at index " + i + "(" + inputs.at(i) + ") is not audio rate")
+		inputs.do { |input, i|
+			case
+			{ i < 3 and: { input.isValidUGenInput.not } } {
+				^"arg '%' has bad input: % (it takes a number or a control-rate signal)".format(
+					this.argNameForInputAt(i), input.cs)
+			}
+			{ i >= 3 and: { input.isNil } } {
+				^"% of % is missing (nil): give one audio-rate input per input channel of the method".format(
+					this.argNameForInputAt(i), audio)
+			}
+			{ i >= 3 and: { input.rate != 'audio' } } {
+				^"% of % (%) is not audio rate".format(this.argNameForInputAt(i), audio, input)
 			}
 		};
 		^this.checkValidInputs

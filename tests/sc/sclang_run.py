@@ -44,20 +44,24 @@ class SclangResult:
         return f"{self.problems()}\n--- sclang ---\n{self.output}"
 
 
-def run_sclang(script, class_dirs, env=None, timeout=120, workdir=None):
+def run_sclang(script, class_dirs, env=None, timeout=120, workdir=None, config=None):
     """Runs script (a .scd file) with the standard class library and class_dirs; returns SclangResult.
 
     sclang gets its own UDP port (parallel sclangs cannot share the default one), no display and,
-    as root, no browser sandbox. After `timeout` seconds it is stopped by its pid.
+    as root, no browser sandbox. After `timeout` seconds it is stopped by its pid. With `config`, an
+    existing sclang configuration file is used as it is (and may be changed by the script, as
+    Quarks.install does) instead of one listing class_dirs.
     """
     own_dir = workdir is None
     workdir = workdir or tempfile.mkdtemp(prefix="tenz-sclang-")
-    config = os.path.join(workdir, "sclang_conf.yaml")
-    with open(config, "w") as file:
-        file.write("includePaths:\n")
-        for path in [SCLANG_CLASS_LIBRARY, *class_dirs]:
-            file.write(f"  - '{path}'\n")
-        file.write("excludeDefaultPaths: true\n")
+    own_config = config is None
+    if own_config:
+        config = os.path.join(workdir, "sclang_conf.yaml")
+        with open(config, "w") as file:
+            file.write("includePaths:\n")
+            for path in [SCLANG_CLASS_LIBRARY, *class_dirs]:
+                file.write(f"  - '{path}'\n")
+            file.write("excludeDefaultPaths: true\n")
     log_path = os.path.join(workdir, "sclang.txt")
     full_env = dict(os.environ, QTWEBENGINE_DISABLE_SANDBOX="1", QT_QPA_PLATFORM="offscreen",
                     TENZ_SC_CHECKS=os.path.join(HERE, "checks.scd"), **(env or {}))
@@ -71,7 +75,7 @@ def run_sclang(script, class_dirs, env=None, timeout=120, workdir=None):
         returncode = stop_process(process, grace=0 if process.poll() is None else 5)
     output = read_text(log_path)
     if own_dir:
-        for name in (config, log_path):
+        for name in ([config] if own_config else []) + [log_path]:
             os.remove(name)
         os.rmdir(workdir)
     return SclangResult(returncode, output)

@@ -36,6 +36,9 @@ class ModelRealTime(unittest.TestCase):
                     for idx in [model_id] + sorted([model_id, 7]):
                         reports += [f"- idx: {idx}", f"  modelPath: {model}", "  minBufferSize: 4"]
                     self.assertIsNone(first_missing_on_console(server, console, reports), console)
+                    # After the reports, reload sent the load message again: the same id and path.
+                    self.assertIsNone(first_missing_on_console(server, console, reports + [
+                        f"TenzBackend: model {model_id} already loaded {model}"]), console)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ class ModelScore(unittest.TestCase):
         servers = sys.argv[1:] or SERVERS
         with tempfile.TemporaryDirectory() as tmp:
             model = script_model(os.path.join(HERE, "gain_model.py"), "GainModel", os.path.join(tmp, "gain.ts"))
+            wide = script_model(os.path.join(HERE, "wide_model.py"), "WideModel", os.path.join(tmp, "wide.ts"))
             not_model = os.path.join(tmp, "notes.ts")
             with open(not_model, "w") as file:
                 file.write("not a TorchScript archive\n")
@@ -26,7 +27,7 @@ class ModelScore(unittest.TestCase):
                     os.makedirs(workdir)
                     result = run_sclang(os.path.join(HERE, "model_score.scd"), [class_dir()], timeout=180,
                                         env={"TENZ_SERVER": server, "TENZ_PLUGINS": plugin_dir(server),
-                                             "TENZ_MODEL": model, "TENZ_NOT_A_MODEL": not_model,
+                                             "TENZ_MODEL": model, "TENZ_WIDE_MODEL": wide, "TENZ_NOT_A_MODEL": not_model,
                                              "TENZ_WORKDIR": workdir})
                     self.assertEqual(result.problems(), "", result.describe())
 
