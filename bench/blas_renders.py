@@ -5,8 +5,8 @@ The reference side is the same server and plug-in with LD_LIBRARY_PATH pointing 
 holds the reference libblas.so.3 and liblapack.so.3 (Debian keeps them installed beside any other
 BLAS, in .../blas and .../lapack), so both sides run in one benchmark run. Renders alternate the two
 sides (A B, then B A) and the servers, so a busy spell of the machine falls on both. Each figure is
-the difference between a long and a short render divided by the extra model calls, so start-up and
-first inferences are left out; the fastest of the rounds is kept.
+the fastest long render less the fastest short one, divided by the extra model calls, so start-up
+and first inferences are left out.
 
     blas_renders.py --build BUILD_DIR --models DIR --reference DIR --json FILE [--scale X] [--rounds R]
 """
@@ -25,11 +25,12 @@ sys.path.insert(0, HERE)
 from render_throughput import RATE, SYNTHDEFS, render_seconds  # noqa: E402
 
 # model, buffer size, long and short score lengths in seconds: long enough that the slower side
-# spends a few seconds on the difference.
+# spends a few seconds on the difference. The identity calls no BLAS: it shows the floor of the
+# server and the plug-in, and that both sides agree where the math library plays no part.
 CASES = [
-    ("identity", 64, 30.0, 5.0),
-    ("identity", 512, 30.0, 5.0),
-    ("identity", 2048, 30.0, 5.0),
+    ("identity", 64, 120.0, 10.0),
+    ("identity", 512, 120.0, 10.0),
+    ("identity", 2048, 120.0, 10.0),
     ("conv_small", 64, 6.0, 1.5),
     ("conv_small", 512, 6.0, 1.5),
     ("conv_small", 2048, 20.0, 5.0),
@@ -73,17 +74,20 @@ def main():
             long_s, short_s = long_s * args.scale, short_s * args.scale
             model_path = os.path.join(os.path.abspath(args.models), model + ".ts")
             extra_calls = (long_s - short_s) * RATE / buffer_size
-            walls = {(server, side): [] for server in harness.SERVERS for side in sides}
+            walls = {(server, side, length): [] for server in harness.SERVERS for side in sides
+                     for length in (long_s, short_s)}
             for round_index in range(args.rounds):
                 order = list(sides) if round_index % 2 == 0 else list(reversed(sides))
                 for server in harness.SERVERS:
                     for side in order:
-                        env = sides[side]
-                        walls[(server, side)].append(
-                            render_seconds(harness, server, defs_dir, long_s, model_path, 0, buffer_size, env)
-                            - render_seconds(harness, server, defs_dir, short_s, model_path, 0, buffer_size, env))
+                        for length in (long_s, short_s):
+                            walls[(server, side, length)].append(render_seconds(
+                                harness, server, defs_dir, length, model_path, 0, buffer_size, sides[side]))
             for server in harness.SERVERS:
-                per_call = {side: max(min(walls[(server, side)]), 0.0) / extra_calls * 1e3 for side in sides}
+                # Fastest long render less fastest short one: the start-up's ups and downs cancel
+                # best between the two fastest runs, not within one pair.
+                per_call = {side: max(min(walls[(server, side, long_s)]) - min(walls[(server, side, short_s)]), 0.0)
+                            / extra_calls * 1e3 for side in sides}
                 record = {
                     "name": f"{model} @{buffer_size}", "model": model, "n": buffer_size, "server": server,
                     "audio_s": long_s, "short_audio_s": short_s, "rounds": args.rounds,

@@ -23,13 +23,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # LibTorch computes with whatever libblas.so.3 the alternatives point at; the single-threaded
-# OpenBLAS is 3-6x faster than the reference one and starts no threads (README, "Math library").
+# OpenBLAS runs the bench models 3-6x faster than the reference one and starts no threads.
 # A choice made by hand (manual mode) is the machine owner's and is left alone.
-lib=/usr/lib/$(gcc -dumpmachine)
+triplet=$(gcc -dumpmachine)
+lib=/usr/lib/$triplet
 if [ "$(readlink -f "$lib/libblas.so.3")" != "$(readlink -f "$lib/openblas-serial/libblas.so.3")" ]; then
-    if update-alternatives --query "libblas.so.3-$(gcc -dumpmachine)" | grep -q '^Status: auto'; then
+    if [ "$(update-alternatives --query "libblas.so.3-$triplet" | sed -n 's/^Status: //p')" = auto ]; then
         for so in libblas.so.3 liblapack.so.3; do
-            $([ "$(id -u)" -eq 0 ] || echo sudo) update-alternatives --set "$so-$(gcc -dumpmachine)" "$lib/openblas-serial/$so"
+            $([ "$(id -u)" -eq 0 ] || echo sudo) update-alternatives --set "$so-$triplet" "$lib/openblas-serial/$so"
         done
     else
         echo "setup: libblas.so.3 was chosen by hand ($(readlink -f "$lib/libblas.so.3")), left as is" >&2
