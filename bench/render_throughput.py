@@ -44,9 +44,9 @@ SYNTHDEFS = r"""[
 ]"""
 
 
-def render_seconds(harness, server, defs_dir, seconds, model_path=None, method=0, buffer_size=2048):
+def render_seconds(harness, server, defs_dir, seconds, model_path=None, method=0, buffer_size=2048, env=None):
     """Wall time of one offline render of `seconds` of audio, without the harness's reading of the
-    result back; raises when the render failed."""
+    result back; raises when the render failed. `env`: extra environment variables for the server."""
     score = harness.Score(duration=seconds)
     if model_path is None:
         score.add(0.0, ["/d_recv", harness.synthdef_bytes("tenzBenchFloor", defs_dir)],
@@ -59,7 +59,7 @@ def render_seconds(harness, server, defs_dir, seconds, model_path=None, method=0
     with tempfile.TemporaryDirectory(prefix="tenz-bench-render-") as workdir:
         start = time.perf_counter()
         result = harness.render_nrt(server, score, out_channels=1, block=BLOCK, sample_rate=RATE, timeout=600,
-                                    workdir=workdir)
+                                    workdir=workdir, env=env)
         wall = time.perf_counter() - start
         if result.returncode != 0 or result.audio is None:
             raise RuntimeError(f"render failed:\n{result.describe()}")

@@ -3,8 +3,9 @@
     report.py --raw DIR --out DIR
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
-unit_costs.json, parallel_*.json, render_throughput.json and environment.json. Files that are
-missing (a program that was left out) leave their section out.
+unit_costs.json, parallel_*.json, render_throughput.json, blas_renders.json, model_scaling_*.json,
+conv_paths_*.json and environment.json. Files that are missing (a program that was left out) leave
+their section out; with --keep, an earlier results.json fills in for them.
 """
 
 import argparse
@@ -155,12 +156,72 @@ def section_parallel(raw):
                          "four / one", "threads, one", "threads, four"], rows)
 
 
+def section_blas_renders(doc):
+    rows = []
+    for c in doc["cases"]:
+        speedup = r2(c["speedup"]) if c.get("speedup") else "n/a"
+        lengths = f"{c['audio_s']:g} - {c['short_audio_s']:g}"
+        rows.append([c["name"], c["server"], lengths, r3(c["reference_ms_per_call"]), r3(c["installed_ms_per_call"]),
+                     speedup])
+    libraries = "; ".join(f"{side}: `{name}`" for side, name in doc.get("libraries", {}).items())
+    text = ("### 7. Math library: offline renders with the installed BLAS against the reference BLAS\n\n"
+            "Milliseconds per model call through the plug-in, from the difference between a long and a short "
+            "offline render (start-up and first inferences left out), the fastest of the rounds. The reference "
+            "side is the same server with LD_LIBRARY_PATH on Debian's reference libblas.so.3 and liblapack.so.3; "
+            "the two sides alternate. Libraries, as the plug-in names them at load: " + libraries + ".\n\n")
+    return text + table(["case", "server", "audio s (long - short)", "reference ms per call",
+                         "installed ms per call", "reference / installed"], rows)
+
+
+def section_scaling(raw):
+    docs = [load(p) for p in sorted(glob.glob(os.path.join(raw, "model_scaling_*.json")))]
+    if not docs:
+        return None
+    rows = []
+    for doc in docs:
+        for c in doc["cases"]:
+            blas = os.path.basename(os.path.dirname(doc["blas"])) + "/" + os.path.basename(doc["blas"])
+            rows.append([c["name"], blas, doc["cores"], c["models"], ms(c["call_us_median"]), r2(c["ratio_to_one"]), c["threads_peak"]])
+    text = ("### 8. Models at once, each on its own thread, LibTorch alone\n\n"
+            "Median call with 1, 2, 4 or 8 models calling at once (each its own copy, on its own thread, intra-op "
+            "threads at one), against one alone: what threaded units cost each other through the math library "
+            "and memory, independent of how the plug-in's workers are built. Cores: what the process may run on "
+            "(the 2-core rows run under `taskset -c 0,1`). Threads: the process's peak, the main thread "
+            "included; one more than the models means the BLAS started none.\n\n")
+    return text + table(["case", "BLAS", "cores", "models at once", "ms per call", "per call / one alone",
+                         "threads"], rows)
+
+
+def section_conv_paths(raw):
+    docs = [load(p) for p in sorted(glob.glob(os.path.join(raw, "conv_paths_*.json")))]
+    if not docs:
+        return None
+    rows = []
+    for doc in docs:
+        for c in doc["cases"]:
+            rows.append([c["name"], doc["blas"], r3(c["libtorch_choice_ms"]), r3(c["onednn_every_layer_ms"]),
+                         r2(c["ratio"]), f"{c['max_abs_difference']:.1e}"])
+    text = ("### 9. Convolution paths: LibTorch's own choice against oneDNN for every layer\n\n"
+            "conv_small, one intra-op thread, calls of the two alternating. LibTorch gives a batch-1 1-D "
+            "convolution to oneDNN only above 20480 input values (32 channels: from 1024 samples); below that it "
+            "unfolds the input and multiplies with the BLAS.\n\n")
+    return text + table(["case", "BLAS", "LibTorch's choice ms", "oneDNN every layer ms", "oneDNN / choice",
+                         "largest difference"], rows)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--keep", help="an earlier results.json whose figures stand in for programs not run now")
     args = parser.parse_args()
     raw = args.raw
+    if args.keep:
+        with open(args.keep) as file:
+            for key, doc in json.load(file).items():
+                if not os.path.exists(os.path.join(raw, key + ".json")):
+                    with open(os.path.join(raw, key + ".json"), "w") as out:
+                        json.dump(doc, out, indent=1)
 
     merged = {}
     for path in sorted(glob.glob(os.path.join(raw, "*.json"))):
@@ -178,6 +239,9 @@ def main():
     sections = [section_overhead(raw), section_unit_inline(unit) if unit else None,
                 section_unit_threaded(raw), section_first(raw),
                 section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw)]
+    blas_path = os.path.join(raw, "blas_renders.json")
+    sections += [section_blas_renders(load(blas_path)) if os.path.exists(blas_path) else None,
+                 section_scaling(raw), section_conv_paths(raw)]
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")

@@ -1,5 +1,7 @@
 #include "plugin/registration.hpp"
 
+#include "backend/math_library.hpp"
+
 #include "commands/commands.hpp"
 #include "plugin/interface_table.hpp"
 #include "units/setting_units.hpp"
@@ -16,4 +18,5 @@ void register_plugin(InterfaceTable* table) {
     registerUnit<TenzUGen>(table, "TenzUGen");
     registerUnit<TenzSet>(table, "TenzSet");
     registerUnit<TenzGet>(table, "TenzGet");
+    print_math_library_once();
 }

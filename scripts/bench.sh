@@ -4,6 +4,8 @@
 # (every figure) and first_inferences.png.
 #   TENZ_BUILD_DIR=...    build folder (default build/)
 #   TENZ_BENCH_QUICK=1    shorter runs, to try the command out; the figures are rougher
+#   TENZ_BENCH_REFERENCE_BLAS=DIR[:DIR]  where the reference libblas.so.3 and liblapack.so.3 are, for
+#                         the math library comparison (default: Debian's reference folders)
 # Benchmarks are not tests: nothing here passes or fails on a figure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,6 +89,33 @@ OMP_NUM_THREADS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $
 echo "bench: offline renders"
 "$python" "$here/bench/render_throughput.py" --build "$build_dir" --models "$models" --scale "$scale" \
     --rounds "$rounds" --json "$raw/render_throughput.json"
+
+# The math library: the installed BLAS against the reference one in the same run. The reference
+# side is LD_LIBRARY_PATH on TENZ_BENCH_REFERENCE_BLAS, or on Debian's reference libblas.so.3 and
+# liblapack.so.3 (they stay installed beside OpenBLAS; unpacked from their packages when missing).
+triplet=$(gcc -dumpmachine)
+reference=${TENZ_BENCH_REFERENCE_BLAS:-/usr/lib/$triplet/blas:/usr/lib/$triplet/lapack}
+if [ -z "${TENZ_BENCH_REFERENCE_BLAS:-}" ] && [ ! -e "/usr/lib/$triplet/blas/libblas.so.3" ]; then
+    (cd "$work" && apt-get download libblas3 liblapack3 >/dev/null && for deb in *.deb; do dpkg -x "$deb" blas; done)
+    reference=$work/blas/usr/lib/$triplet/blas:$work/blas/usr/lib/$triplet/lapack
+fi
+echo "bench: offline renders, installed BLAS against the reference one"
+"$python" "$here/bench/blas_renders.py" --build "$build_dir" --models "$models" --reference "$reference" \
+    --scale "$scale" --rounds $((rounds + 1)) --json "$raw/blas_renders.json"
+scaling=$bench/tenz_bench_model_scaling
+phase=$(awk "BEGIN { print $budget / 2 }")
+run "$scaling" --models "$models" --seconds "$phase" --rounds "$rounds" --json "$raw/model_scaling_1_installed.json"
+if [ -x "$scaling" ] && command -v taskset >/dev/null; then
+    echo "bench: the same on 2 cores"
+    taskset -c 0,1 "$scaling" --models "$models" --seconds "$phase" --rounds "$rounds" \
+        --json "$raw/model_scaling_2_installed_2_cores.json"
+fi
+LD_LIBRARY_PATH=$reference run "$scaling" --models "$models" --seconds "$phase" --rounds "$rounds" \
+    --json "$raw/model_scaling_3_reference.json"
+echo "bench: convolution paths"
+"$python" "$here/bench/conv_paths.py" --models "$models" --budget "$budget" --json "$raw/conv_paths_1_installed.json"
+LD_LIBRARY_PATH=$reference "$python" "$here/bench/conv_paths.py" --models "$models" --budget "$budget" \
+    --json "$raw/conv_paths_2_reference.json"
 
 commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)
 "$python" - "$raw" "$started" "$load_before" "$SECONDS" "$commit" <<'EOF'

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake g++ make googletest libgtest-dev libtorch-dev python3 python3-torch python3-numpy
     supercollider-dev supercollider-server supercollider-supernova supercollider-language
-    jackd2 sox libsox-fmt-all clang clang-format libclang-rt-14-dev git)
+    jackd2 sox libsox-fmt-all clang clang-format libclang-rt-14-dev git libopenblas0-serial)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +20,21 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# LibTorch computes with whatever libblas.so.3 the alternatives point at; the single-threaded
+# OpenBLAS runs the bench models 3-6x faster than the reference one and starts no threads.
+# A choice made by hand (manual mode) is the machine owner's and is left alone.
+triplet=$(gcc -dumpmachine)
+lib=/usr/lib/$triplet
+if [ "$(readlink -f "$lib/libblas.so.3")" != "$(readlink -f "$lib/openblas-serial/libblas.so.3")" ]; then
+    if [ "$(update-alternatives --query "libblas.so.3-$triplet" | sed -n 's/^Status: //p')" = auto ]; then
+        for so in libblas.so.3 liblapack.so.3; do
+            $([ "$(id -u)" -eq 0 ] || echo sudo) update-alternatives --set "$so-$triplet" "$lib/openblas-serial/$so"
+        done
+    else
+        echo "setup: libblas.so.3 was chosen by hand ($(readlink -f "$lib/libblas.so.3")), left as is" >&2
+    fi
 fi
 
 build_dir=${TENZ_BUILD_DIR:-$here/build}

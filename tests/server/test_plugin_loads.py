@@ -70,6 +70,22 @@ class PluginLoadsOffline(unittest.TestCase):
                 # The servers look up `load` only after api_version and server_type were accepted.
                 self.assertEqual(entry_points, {"api_version", "server_type", "load"})
 
+    def test_each_server_names_its_math_library_once_at_load(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                result = render_nrt(server, Score(0.1), out_channels=1, standard_plugins=False)
+                self.assertEqual(result.returncode, 0, result.describe())
+                lines = [l for l in result.console.splitlines() if l.startswith("TenzBackend: math library")]
+                self.assertEqual(len(lines), 1, result.describe())
+                match = re.fullmatch(r"TenzBackend: math library (.+) \((/.+)\)", lines[0])
+                self.assertIsNotNone(match, lines[0])
+                # The file the server really computes with, as the alternatives resolve it now, and a
+                # name that fits it (Debian keeps each BLAS in a folder named after it).
+                system_blas = os.path.realpath(glob.glob("/usr/lib/*-linux-gnu/libblas.so.3")[0])
+                self.assertEqual(match.group(2), system_blas)
+                expected_name = "OpenBLAS" if "/openblas" in system_blas else "reference BLAS"
+                self.assertTrue(match.group(1).startswith(expected_name), lines[0])
+
     def test_each_server_passes_over_the_other_servers_build(self):
         for server, other in zip(SERVERS, reversed(SERVERS)):
             with self.subTest(server=server):

@@ -1,0 +1,17 @@
+#pragma once
+// Which BLAS this process computes with. LibTorch from a distribution calls whatever
+// libblas.so.3 the system points at, and the reference one is several times slower than an
+// optimised one, so a user needs to see which one a server got.
+#include <string>
+
+struct MathLibrary {
+    std::string name; // "OpenBLAS 0.3.21 ... (serial)", "reference BLAS", ...
+    std::string path; // the file that was loaded, symbolic links resolved; empty when none was
+};
+
+// Looks at the libraries loaded into the process. Any non-real-time thread.
+MathLibrary find_math_library();
+
+// Writes "TenzBackend: math library NAME (PATH)" to standard output, the first call in the
+// process only. Non-real-time thread (plug-in load).
+void print_math_library_once();
