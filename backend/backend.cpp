@@ -110,19 +110,17 @@ bool power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 
 // registry, which skips them.
 std::string Backend::ratio_refusal(torch::jit::Module& candidate) {
     for (const std::string& name : processing_methods(candidate)) {
-        at::Tensor params;
+        int64_t ratios[2] = { 1, 1 };
         try {
-            params = candidate.attr(name + "_params").toTensor();
-            if (params.numel() < 4)
-                continue;
+            const at::Tensor params = candidate.attr(name + "_params").toTensor();
+            ratios[0] = params[1].item().toLong();
+            ratios[1] = params[3].item().toLong();
         } catch (...) {
             continue;
         }
-        for (int64_t index : { 1, 3 }) {
-            const int64_t ratio = params[index].item().toLong();
+        for (int64_t ratio : ratios)
             if (!power_of_two(ratio))
                 return "method " + name + " has ratio " + std::to_string(ratio) + ", ratios must be powers of two";
-        }
     }
     return std::string();
 }

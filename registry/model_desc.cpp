@@ -6,6 +6,8 @@
 #include "backend/failure_log.hpp"
 #include "plugin/interface_table.hpp"
 
+#include <stdexcept>
+
 #include <sys/stat.h>
 
 const ModelDesc::Snapshot ModelDesc::no_snapshot;
@@ -142,6 +144,15 @@ bool ModelDesc::set_setting(uint16_t index, const std::string& value, bool warn)
     try {
         // One text, never split: the setter's parameter types decide how it is read.
         backend.set_attribute(name, { value });
+    } catch (const std::invalid_argument&) {
+        // The standard library's own texts name only its function ("stoi").
+        if (warn)
+            report_setting_failure("TenzBackend: can't set attribute " + name, "\"" + value + "\" is not a number");
+        return false;
+    } catch (const std::out_of_range&) {
+        if (warn)
+            report_setting_failure("TenzBackend: can't set attribute " + name, value + " is out of range");
+        return false;
     } catch (...) {
         if (warn)
             report_setting_failure("TenzBackend: can't set attribute " + name,

@@ -1,6 +1,7 @@
 #pragma once
 // A failure log without a thread of its own, whose lines the test reads: what a backend reports
 // becomes visible exactly when the test drains or summarises it.
+#include "backend/backend.hpp"
 #include "backend/failure_log.hpp"
 
 #include <chrono>
@@ -9,6 +10,17 @@
 
 class CapturedLog {
 public:
+    CapturedLog() = default;
+    // Takes the failures of `backend` for the life of this object, then gives them back to the
+    // process's log (the backend may outlive the test).
+    explicit CapturedLog(Backend& backend) : attached(&backend) { backend.failure_log = &log; }
+    ~CapturedLog() {
+        if (attached)
+            attached->failure_log = &FailureLog::shared();
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
     // The first lines reported since the last call, and cleared.
     std::string take_first_lines() {
         log.drain();
@@ -22,6 +34,7 @@ public:
         return text;
     }
 
+    Backend* attached = nullptr;
     std::mutex mutex;
     std::string lines;
     FailureLog log {

@@ -31,8 +31,9 @@ std::exception_ptr raised_by_a_model() {
     return caught([&] { module.forward({ torch::zeros({ 1 }) }); });
 }
 
-// A compilation error whose source range lies beyond its source: rendering it in what() throws
-// inside a noexcept function, which would end the process.
+// A compilation error. Its what() renders the source range the error points at, which throws
+// (inside a noexcept function, ending the process) for ranges some damaged archives carry; the
+// text comes from the message alone, so neither the range nor what() shows in it.
 std::exception_ptr report_with_a_broken_range() {
     torch::jit::SourceRange range(std::make_shared<torch::jit::Source>("x"), 100, 200);
     return std::make_exception_ptr(torch::jit::ErrorReport(range) << "Unknown builtin op: aten::nothing.\nmore");

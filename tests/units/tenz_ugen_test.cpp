@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                        { 999, 0, 64, 0 },
                        1,
                        64,
-                       "TenzBackend: id 999 not found\nTenzBackend: model 999 not found",
+                       "TenzBackend: id 999 not found\nTenzBackend: model 999 not found\n",
                        false },
         DisabledCase { "UnknownMethod",
                        { echo_id, 7, 64, 0 },
