@@ -1,0 +1,60 @@
+"""Models that go wrong in the ways a musician meets: scripted by the server tests of messages."""
+
+from typing import List
+
+import torch
+
+
+class Raising(torch.nn.Module):
+    """forward raises at every call."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        if bool(x.sum() >= -1.0e30):
+            raise ValueError("gain must be positive")
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
+class Thirds(torch.nn.Module):
+    """A method at ratio 3, which no power-of-two buffer can hold."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.crush_params = torch.tensor([1, 3, 1, 3])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def crush(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward", "crush"]
+
+
+class Doubler(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x * 2.0
+
+
+class Tripler(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x * 3.0
