@@ -59,7 +59,8 @@ int Backend::load_module(std::string new_path) {
         return 0;
     } catch (...) {
         // A load that fails in any way must not reach the server's command thread as an exception.
-        std::cerr << "TenzBackend: " << exception_text(std::current_exception()) << std::endl;
+        // One write, so that lines other threads print cannot split it.
+        std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
         return 1;
     }
 }

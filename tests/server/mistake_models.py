@@ -58,3 +58,31 @@ class Tripler(torch.nn.Module):
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
         return x * 3.0
+
+
+class Refusing(torch.nn.Module):
+    """forward returns a quarter of its buffer; the setter of gain raises for negative values."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.gain_params = torch.tensor([2])
+        self.gain = 1.0
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x[:, :, : x.size(2) // 4]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["gain"]
+
+    @torch.jit.export
+    def get_gain(self) -> float:
+        return self.gain
+
+    @torch.jit.export
+    def set_gain(self, value: float) -> int:
+        if value < 0.0:
+            raise ValueError("gain must be positive")
+        self.gain = value
+        return 0
