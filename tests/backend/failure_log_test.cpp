@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,16 +58,19 @@ TEST(FailureLog, ForgettingAnOwnerPrintsItsCountsAndStartsAfresh) {
     EXPECT_EQ(captured.take(), forward + " 1 more time\nnew model\n");
 }
 
-// With its own thread, the first line comes without anyone draining, and the destructor prints
-// the final count. The wait is for the thread to run at all, not a measure of its speed.
+// With its own thread, the first line comes without anyone draining, printed by that thread and
+// not by the one that reported (the audio thread, in a server); the destructor prints the final
+// count. The wait is for the thread to run at all, not a measure of its speed.
 TEST(FailureLog, ItsThreadPrintsFirstLinesAndTheDestructorTheLastCount) {
     std::mutex mutex;
     std::string lines;
+    std::vector<std::thread::id> printers;
     {
         FailureLog log(
             [&](const std::string& line) {
                 std::lock_guard<std::mutex> lock(mutex);
                 lines += line;
+                printers.push_back(std::this_thread::get_id());
             },
             std::chrono::hours(1), true);
         log.report(&model_a, forward, "first");
@@ -81,6 +85,8 @@ TEST(FailureLog, ItsThreadPrintsFirstLinesAndTheDestructorTheLastCount) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             EXPECT_EQ(lines, "first\n");
+            ASSERT_EQ(printers.size(), 1u);
+            EXPECT_NE(printers[0], std::this_thread::get_id());
         }
         log.report(&model_a, forward, "first");
         log.report(&model_a, forward, "first");
