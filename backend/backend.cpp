@@ -106,7 +106,7 @@ bool power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 
 } // namespace
 
 // Non-real-time thread, on a module nobody else sees yet. A buffer size is a power of two, so a
-// method whose ratio is not one could never be given a whole number of its samples; refused here,
+// method with any other ratio could never be given a whole number of its samples; refused here,
 // it cannot fail at every buffer later. Methods whose numbers cannot be read are left to the
 // registry, which skips them.
 std::string Backend::ratio_refusal(torch::jit::Module& candidate) {
