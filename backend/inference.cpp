@@ -73,16 +73,14 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         const int64_t out_channels = output.size(0) * output.size(1);
         if (out_channels != static_cast<int64_t>(out_buffers.size())) {
             failure_log->report(this, failure_kind(method),
-                                        "bad out_buffer size, expected " + std::to_string(out_channels)
-                                            + " buffers, got " + std::to_string(out_buffers.size()) + "! (method "
-                                            + method + ")");
+                                "bad out_buffer size, expected " + std::to_string(out_channels) + " buffers, got "
+                                    + std::to_string(out_buffers.size()) + "! (method " + method + ")");
             return;
         }
         if (output.size(2) != n) {
             failure_log->report(this, failure_kind(method),
-                                        "model output size is not consistent, expected " + std::to_string(n)
-                                            + " samples, got " + std::to_string(output.size(2)) + "! (method "
-                                            + method + ")");
+                                "model output size is not consistent, expected " + std::to_string(n)
+                                    + " samples, got " + std::to_string(output.size(2)) + "! (method " + method + ")");
             return;
         }
 
@@ -91,7 +89,12 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         for (size_t k = 0; k < out_buffers.size(); ++k)
             std::memcpy(out_buffers[k], samples + k * n, sizeof(float) * n);
     } catch (...) {
-        const std::string kind = failure_kind(method);
-        failure_log->report(this, kind, kind + ": " + exception_text(std::current_exception()));
+        try {
+            const std::string kind = failure_kind(method);
+            failure_log->report(this, kind, kind + ": " + exception_text(std::current_exception()));
+        } catch (...) {
+            // Out of memory even for the message: the failure goes unreported rather than end the
+            // server.
+        }
     }
 }

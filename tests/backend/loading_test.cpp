@@ -117,7 +117,8 @@ TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
               + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n" },
         { thirds,
           "TenzBackend: method crush has ratio 3, ratios must be powers of two; can't load model " + thirds + "\n" },
-        { zero, "TenzBackend: method crush has ratio 0, ratios must be powers of two; can't load model " + zero + "\n" },
+        { zero,
+          "TenzBackend: method crush has ratio 0, ratios must be powers of two; can't load model " + zero + "\n" },
     };
     for (const auto& [bad, line] : cases) {
         Backend backend;

@@ -77,7 +77,8 @@ class MessagesOffline(unittest.TestCase):
                     score.add(0.0, *defs, ["/cmd", "/tenz_load", 0, refusing], *messages)
                     result = self.render(server, score)
                     self.assertEqual(count(result.console, first + "\n"), 1, result.describe())
-                    ours = [line for line in result.console.splitlines() if line.startswith("TenzBackend") or line == first]
+                    lines = result.console.splitlines()
+                    ours = [line for line in lines if line.startswith("TenzBackend") or line == first]
                     summaries = [line for line in ours if repeats and line.startswith(repeats + " ")]
                     self.assertEqual(len(ours), 3 + len(summaries), result.describe())
                     if repeats:
