@@ -11,10 +11,10 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, Score, compile_synthdefs, count, first_missing_line, render_nrt, script_model, \
-    synthdef_bytes
+from tenzharness import MODELS_DIR, SERVERS, Score, compile_synthdefs, count, first_missing_line, render_nrt, \
+    script_model, synthdef_bytes
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mistake_models.py")
+MODELS_PY = os.path.join(MODELS_DIR, "mistakes.py")
 TAIL = 0.5
 SYNTHDEF = r"""[
     SynthDef(\tenz_msg, { |id = 0| Out.ar(0, TenzUGen.ar(1, id, 0, 64, DC.ar(1))) }),

@@ -9,9 +9,9 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, script_model
+from tenzharness import MODELS_DIR, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, script_model
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mistake_models.py")
+MODELS_PY = os.path.join(MODELS_DIR, "mistakes.py")
 BUS = 20
 SYNTHDEF = r"SynthDef(\tenz_msg_dc, { |out = 0| Out.ar(out, TenzUGen.ar(1, 0, 0, 64, DC.ar(1))) })"
 

@@ -1,4 +1,4 @@
-"""Models that go wrong in the ways a musician meets: scripted by the server tests of messages."""
+"""Models that go wrong in the ways a musician meets, for the tests of console messages."""
 
 from typing import List
 
@@ -43,6 +43,8 @@ class Thirds(torch.nn.Module):
 
 
 class Doubler(torch.nn.Module):
+    """A first version of a model being worked on."""
+
     def __init__(self):
         super().__init__()
         self.forward_params = torch.tensor([1, 1, 1, 1])
@@ -52,6 +54,8 @@ class Doubler(torch.nn.Module):
 
 
 class Tripler(torch.nn.Module):
+    """The same model saved again with a change."""
+
     def __init__(self):
         super().__init__()
         self.forward_params = torch.tensor([1, 1, 1, 1])
