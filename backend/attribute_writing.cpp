@@ -86,15 +86,15 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
         arguments.push_back(convert_argument(type_ids[i], args[i], static_cast<int64_t>(i)));
 
     // Compared at full width, so that a status of 2^32 cannot pass for success.
-    int64_t status = 1;
+    c10::IValue result;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        try {
-            status = module->get_method(setter)(std::move(arguments), {}).toInt();
-        } catch (...) {
-            // An error in the setter or a result that is not an integer: a failed setting.
-        }
+        // An error the setter raised leaves here as the tensor library's exception, whose text
+        // names the model's own reason.
+        result = module->get_method(setter)(std::move(arguments), {});
     }
-    if (status != 0)
-        throw std::string("setter for " + name + " failed");
+    if (!result.isInt())
+        throw std::string(setter + " returned " + result.tagKind() + ", not 0");
+    if (result.toInt() != 0)
+        throw std::string(setter + " returned " + std::to_string(result.toInt()) + ", not 0");
 }

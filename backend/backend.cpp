@@ -6,10 +6,16 @@
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
+#include "backend/failure_log.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
-Backend::Backend() : module(std::make_unique<torch::jit::Module>()) {
+// The shared failure log's thread is started here, off the audio thread, before anything can fail
+// at a buffer.
+Backend::Backend() : module(std::make_unique<torch::jit::Module>()), failure_log(&FailureLog::shared()) {
     use_cuda = torch::cuda::is_available();
     at::init_num_threads();
     std::cout << (use_cuda ? "using cuda" : "using cpu") << std::endl;
@@ -21,8 +27,21 @@ Backend::~Backend() = default;
 // read and prepared without the lock, so inference on the old module goes on meanwhile.
 int Backend::load_module(std::string new_path) {
     try {
-        torch::jit::Module local = torch::jit::load(new_path, c10::nullopt);
+        // LibTorch's own text for a file it cannot open runs over two dozen lines of C++ frames.
+        if (std::FILE* file = std::fopen(new_path.c_str(), "rb"))
+            std::fclose(file);
+        else
+            throw std::string("can't open " + new_path + ": " + std::strerror(errno));
+        torch::jit::Module local;
+        try {
+            local = torch::jit::load(new_path, c10::nullopt);
+        } catch (...) {
+            throw std::string("can't read " + new_path + ": " + exception_text(std::current_exception()));
+        }
         local.train(false);
+        const std::string refusal = ratio_refusal(local);
+        if (!refusal.empty())
+            throw refusal + "; can't load model " + new_path;
         if (use_cuda) {
             std::cout << "sending model to gpu" << std::endl;
             local.to(c10::Device(c10::kCUDA, -1), false);
@@ -40,25 +59,26 @@ int Backend::load_module(std::string new_path) {
         return 0;
     } catch (...) {
         // A load that fails in any way must not reach the server's non-real-time thread as an exception.
-        std::cerr << exception_text(std::current_exception()) << "\n";
+        // One write, so that lines other threads print cannot split it.
+        std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
         return 1;
     }
 }
 
 bool Backend::module_loaded() const { return loaded.load() != 0; }
 
-// Any thread; waits on `mutex`.
-bool Backend::call_name_list(const std::string& lister, std::vector<std::string>& names) {
+namespace {
+
+// The names a listing method returns, or false when it is missing or returns anything but a list
+// of strings. The caller holds whatever lock guards `module`.
+bool listed_names(torch::jit::Module& module, const std::string& lister, std::vector<std::string>& names) {
     try {
         // A list with an element that is not a string counts as no list at all: keeping the
         // strings before it would list those names twice once the fallback adds them again.
         std::vector<std::string> collected;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            c10::IValue listed = module->get_method(lister)({}, {});
-            for (const c10::IValue& element : listed.toList().vec())
-                collected.push_back(element.toStringRef());
-        }
+        c10::IValue listed = module.get_method(lister)({}, {});
+        for (const c10::IValue& element : listed.toList().vec())
+            collected.push_back(element.toStringRef());
         names.insert(names.end(), collected.begin(), collected.end());
         return true;
     } catch (...) {
@@ -66,18 +86,54 @@ bool Backend::call_name_list(const std::string& lister, std::vector<std::string>
     }
 }
 
-// Any thread; waits on `mutex`. Only the presence of "<method>_params" counts in the fallback.
-std::vector<std::string> Backend::list_methods() {
+// Only the presence of "<method>_params" counts in the fallback.
+std::vector<std::string> processing_methods(torch::jit::Module& module) {
     std::vector<std::string> names;
-    if (call_name_list("get_methods", names))
+    if (listed_names(module, "get_methods", names))
         return names;
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const torch::jit::Method& method : module->get_methods()) {
+    for (const torch::jit::Method& method : module.get_methods()) {
         try {
-            module->attr(method.name() + "_params");
+            module.attr(method.name() + "_params");
             names.push_back(method.name());
         } catch (...) {
         }
     }
     return names;
+}
+
+bool power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+} // namespace
+
+// Non-real-time thread, on a module nobody else sees yet. A buffer size is a power of two, so a
+// method with any other ratio could never be given a whole number of its samples; refused here,
+// it cannot fail at every buffer later. Methods whose numbers cannot be read are left to the
+// registry, which skips them.
+std::string Backend::ratio_refusal(torch::jit::Module& candidate) {
+    for (const std::string& name : processing_methods(candidate)) {
+        int64_t ratios[2] = { 1, 1 };
+        try {
+            const at::Tensor params = candidate.attr(name + "_params").toTensor();
+            ratios[0] = params[1].item().toLong();
+            ratios[1] = params[3].item().toLong();
+        } catch (...) {
+            continue;
+        }
+        for (int64_t ratio : ratios)
+            if (!power_of_two(ratio))
+                return "method " + name + " has ratio " + std::to_string(ratio) + ", ratios must be powers of two";
+    }
+    return std::string();
+}
+
+// Any thread; waits on `mutex`.
+bool Backend::call_name_list(const std::string& lister, std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return listed_names(*module, lister, names);
+}
+
+// Any thread; waits on `mutex`.
+std::vector<std::string> Backend::list_methods() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return processing_methods(*module);
 }

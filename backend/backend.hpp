@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class FailureLog;
+
 namespace torch {
 namespace jit {
 struct Module;
@@ -38,8 +40,9 @@ public:
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
-    // Loads a TorchScript file in place of the current module: 0 on success, 1 on failure (the
-    // reason goes to standard error and the previous module stays in use). Non-real-time thread.
+    // Loads a TorchScript file in place of the current module: 0 on success, 1 on failure (one
+    // line "TenzBackend: <reason>" on standard error, and the previous module stays in use). A
+    // method whose ratio is not a power of two refuses the file. Non-real-time thread.
     int load_module(std::string path);
     // True once a load has succeeded. Any thread, lock-free.
     bool module_loaded() const;
@@ -63,7 +66,7 @@ public:
     void set_attribute(std::string name, std::vector<std::string> args);
 
     // Runs `method` over one buffer of n samples per channel. Writes out_buffers only when the
-    // inference succeeded; never throws, failures are reported on standard output or error. A
+    // inference succeeded; never throws, failures go to failure_log under this backend. A
     // method without input channels is given no buffers and an empty (batch, 0, time) input.
     // A unit's worker thread, or the audio thread of an offline render.
     void perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
@@ -77,12 +80,17 @@ public:
     std::mutex mutex;
     std::vector<std::string> method_names;
     bool use_cuda = false;
+    // Where failures at a buffer or a setting call are counted and printed: the process's log,
+    // unless a test gives its own before the backend is used.
+    FailureLog* failure_log;
 
 private:
     // Calls the model's listing method `lister` (a method returning a list of strings) into
     // `names`; false, with `names` untouched, when the model has no such method or it returns
     // anything else. Takes `mutex` around the call.
     bool call_name_list(const std::string& lister, std::vector<std::string>& names);
+    // Why `candidate` cannot be played ("method crush has ratio 3, ...") or "" when it can.
+    static std::string ratio_refusal(torch::jit::Module& candidate);
 };
 
 // The conversion of a setter argument of boolean type: an integer greater than 0, or the word

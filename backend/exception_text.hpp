@@ -4,16 +4,15 @@
 #include <exception>
 #include <string>
 
-// Our own failures are thrown as std::string; LibTorch and the standard library throw
-// std::exception. Anything else has no text to show.
-inline std::string exception_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (const std::string& text) {
-        return text;
-    } catch (...) {
-        return "unknown error";
-    }
-}
+// True when TENZ_VERBOSE was set to anything but "" or "0" when the plug-in was loaded: messages
+// then carry LibTorch's whole text (C++ frames, TorchScript source) instead of its reason alone.
+bool verbose_messages();
+
+// One line without a line end: the reason an exception gives. For LibTorch's errors that is the
+// message without its C++ frames, and of a TorchScript traceback only its last line, which names
+// the error the model raised ("ValueError: gain must be positive"). With `whole`, the complete
+// text, over several lines. Never throws: a message that cannot be built gives "unknown error".
+std::string exception_text(const std::exception_ptr& error, bool whole = verbose_messages()) noexcept;
+
+// The reason line of a longer text, as exception_text takes it.
+std::string reason_line(const std::string& text);

@@ -3,10 +3,16 @@
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
+#include "backend/failure_log.hpp"
 
 #include <cstring>
-#include <iostream>
 #include <string>
+
+namespace {
+// Every failure of one method counts as one kind, whatever its reason: a model that fails in
+// several ways at once still prints one line per interval.
+std::string failure_kind(const std::string& method) { return "TenzBackend: method " + method + " failed"; }
+} // namespace
 
 // A unit's worker thread (or the audio thread of an offline render); waits on `mutex` twice, once
 // in method_params and once around the model call. The tensors around the call are prepared and
@@ -14,8 +20,8 @@
 void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
                       int n_batches) {
     // Nothing may leave here: the caller is a worker thread, where an exception ends the server.
-    // Every failure, in the model call or around it, is reported the same way: its text on
-    // standard error, the outputs untouched.
+    // Every failure, in the model call or around it, goes to the failure log, which prints it on
+    // a thread of its own; the outputs stay untouched.
     try {
         c10::InferenceMode inference_mode(true);
 
@@ -66,13 +72,15 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
 
         const int64_t out_channels = output.size(0) * output.size(1);
         if (out_channels != static_cast<int64_t>(out_buffers.size())) {
-            std::cout << "bad out_buffer size, expected " << out_channels << " buffers, got " << out_buffers.size()
-                      << "!\n";
+            failure_log->report(this, failure_kind(method),
+                                "bad out_buffer size, expected " + std::to_string(out_channels) + " buffers, got "
+                                    + std::to_string(out_buffers.size()) + "! (method " + method + ")");
             return;
         }
         if (output.size(2) != n) {
-            std::cout << "model output size is not consistent, expected " << n << " samples, got " << output.size(2)
-                      << "!\n";
+            failure_log->report(this, failure_kind(method),
+                                "model output size is not consistent, expected " + std::to_string(n)
+                                    + " samples, got " + std::to_string(output.size(2)) + "! (method " + method + ")");
             return;
         }
 
@@ -81,6 +89,12 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         for (size_t k = 0; k < out_buffers.size(); ++k)
             std::memcpy(out_buffers[k], samples + k * n, sizeof(float) * n);
     } catch (...) {
-        std::cerr << exception_text(std::current_exception()) << "\n";
+        try {
+            const std::string kind = failure_kind(method);
+            failure_log->report(this, kind, kind + ": " + exception_text(std::current_exception()));
+        } catch (...) {
+            // Out of memory even for the message: the failure goes unreported rather than end the
+            // server.
+        }
     }
 }

@@ -2,7 +2,13 @@
 // commands make through it.
 #include "registry/model_desc.hpp"
 
+#include "backend/exception_text.hpp"
+#include "backend/failure_log.hpp"
 #include "plugin/interface_table.hpp"
+
+#include <stdexcept>
+
+#include <sys/stat.h>
 
 const ModelDesc::Snapshot ModelDesc::no_snapshot;
 
@@ -36,14 +42,35 @@ bool ModelDesc::load_file(const std::string& path) {
         return false;
     }
 
+    // What is still counted belongs to the old module; the new one's failures are news.
+    backend.failure_log->forget(&backend);
     modelPath = path;
+    loaded_stamp = file_stamp(path);
     published.push_back(std::move(fresh));
     minBufferSize.store(size);
     snapshot.store(published.back().get(), std::memory_order_release);
     return true;
 }
 
-const std::vector<MethodDesc>& ModelDesc::methods() const { return snapshot.load(std::memory_order_acquire)->methods; }
+// Non-real-time thread. Size and modification time, which a save changes; a file that cannot be
+// examined has no stamp and never looks unchanged.
+ModelDesc::FileStamp ModelDesc::file_stamp(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return FileStamp {};
+    return FileStamp { true, static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_mtim.tv_sec),
+                       static_cast<int64_t>(info.st_mtim.tv_nsec) };
+}
+
+bool ModelDesc::file_unchanged(const std::string& path) const {
+    const FileStamp now = file_stamp(path);
+    return now.valid && loaded_stamp.valid && now.size == loaded_stamp.size && now.seconds == loaded_stamp.seconds
+        && now.nanoseconds == loaded_stamp.nanoseconds;
+}
+
+const std::vector<MethodDesc>& ModelDesc::methods() const {
+    return snapshot.load(std::memory_order_acquire)->methods;
+}
 
 const std::vector<std::string>& ModelDesc::settings() const {
     return snapshot.load(std::memory_order_acquire)->settings;
@@ -80,15 +107,17 @@ float ModelDesc::get_setting(uint16_t index, bool warn) {
     if (name.empty())
         return 0.0f;
     std::vector<AttributeValue> values;
+    std::string reason = "the getter returned no value";
     try {
         values = backend.read_attribute(name);
     } catch (...) {
         values.clear();
+        reason = exception_text(std::current_exception());
     }
     // A getter that returns an empty list has no value to show: the same as one that fails.
     if (values.empty()) {
         if (warn)
-            Print("TenzBackend: can't get attribute %s\n", name.c_str());
+            report_setting_failure("TenzBackend: can't get attribute " + name, reason);
         return 0.0f;
     }
     const AttributeValue& value = values.front();
@@ -103,7 +132,8 @@ float ModelDesc::get_setting(uint16_t index, bool warn) {
         break;
     }
     if (warn)
-        Print("TenzBackend: attribute '%s' has unsupported type.\n", name.c_str());
+        backend.failure_log->report(&backend, "TenzBackend: can't get attribute " + name,
+                                    "TenzBackend: attribute '" + name + "' has unsupported type.");
     return 0.0f;
 }
 
@@ -116,10 +146,26 @@ bool ModelDesc::set_setting(uint16_t index, const std::string& value, bool warn)
     try {
         // One text, never split: the setter's parameter types decide how it is read.
         backend.set_attribute(name, { value });
+    } catch (const std::invalid_argument&) {
+        // The standard library's own texts name only its function ("stoi").
+        if (warn)
+            report_setting_failure("TenzBackend: can't set attribute " + name, "\"" + value + "\" is not a number");
+        return false;
+    } catch (const std::out_of_range&) {
+        if (warn)
+            report_setting_failure("TenzBackend: can't set attribute " + name, value + " is out of range");
+        return false;
     } catch (...) {
         if (warn)
-            Print("TenzBackend: can't set attribute %s\n", name.c_str());
+            report_setting_failure("TenzBackend: can't set attribute " + name,
+                                   exception_text(std::current_exception()));
         return false;
     }
     return true;
+}
+
+// Any thread. Setting units call the setter and getter at every control block, so their failures
+// go through the failure log: one line with the reason, then counts, printed off the audio thread.
+void ModelDesc::report_setting_failure(const std::string& what, const std::string& reason) {
+    backend.failure_log->report(&backend, what, what + ": " + reason);
 }

@@ -25,14 +25,19 @@ public:
 
     // Loads the file into the backend and, when that succeeds, refills the description from it.
     bool load_file(const std::string& path);
+    // True when `path` has the size and modification time it had when it was loaded (a file
+    // saved again since then differs). Non-real-time thread.
+    bool file_unchanged(const std::string& path) const;
 
     // The method at `index`, or null (printing "TenzBackend: method %d not found\n" when warn).
     const MethodDesc* get_method(uint16_t index, bool warn) const;
     // A copy of the setting's name, or "" (printing "TenzBackend: setting %d not found\n").
     std::string setting_name(uint16_t index, bool warn) const;
-    // The setting's value as a float; 0 on every failure.
+    // The setting's value as a float; 0 on every failure ("TenzBackend: can't get attribute
+    // NAME: <reason>" through the failure log when warn).
     float get_setting(uint16_t index, bool warn);
-    // Hands the text to the model's setter; true when the setter accepted it.
+    // Hands the text to the model's setter; true when the setter accepted it ("TenzBackend:
+    // can't set attribute NAME: <reason>" through the failure log when warn).
     bool set_setting(uint16_t index, const std::string& value, bool warn);
     // Number of methods and settings of the current load.
     size_t method_count() const;
@@ -63,6 +68,15 @@ private:
         std::vector<std::string> settings;
     };
 
+    struct FileStamp {
+        bool valid = false;
+        int64_t size = 0;
+        int64_t seconds = 0;
+        int64_t nanoseconds = 0;
+    };
+    static FileStamp file_stamp(const std::string& path);
+    void report_setting_failure(const std::string& what, const std::string& reason);
+
     // The report; lets an exception of the setting listing out (the file variants report it).
     void dump_info(std::ostream& out);
     void print_head(std::ostream& out) const;
@@ -74,4 +88,6 @@ private:
     // it: reloads are rare, so this bounded growth is the price of lock-free readers).
     // Non-real-time thread only.
     std::vector<std::unique_ptr<const Snapshot>> published;
+    // The file as it was when modelPath was loaded. Non-real-time thread only.
+    FileStamp loaded_stamp;
 };

@@ -41,7 +41,8 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
 // Non-real-time thread; waits on the model file and the backend's mutex.
 ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path) {
     if (ModelDesc* existing = get(id, false)) {
-        if (existing->modelPath == path) {
+        // A file saved again under the same path is what a user iterating on a model loads.
+        if (existing->modelPath == path && existing->file_unchanged(path)) {
             Print("TenzBackend: model %d already loaded %s\n", id, path.c_str());
             return existing;
         }

@@ -25,7 +25,8 @@ public:
     // nothing was ever loaded there; a reserved id stays silent. Any thread, lock-free.
     ModelDesc* get(uint16_t id, bool warn);
     // Loads `path` under `id`: a new description, a reload in place, or nothing when the same
-    // path is loaded there already. The description now under the id, or null on failure.
+    // path is loaded there already and the file has not changed since. The description now under
+    // the id, or null on failure.
     ModelDesc* load(uint16_t id, const std::string& path);
     // The first id at or after loaded_count (wrapping) that holds no description, reserved in
     // the table; -1 when every id holds one (the message says so).

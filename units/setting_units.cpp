@@ -26,7 +26,7 @@ bool SettingUnit::start(int32_t num_inputs, int32_t num_outputs) {
         const int32_t id = input_to_int(in0(0));
         model = model_registry.get(static_cast<uint16_t>(id), true);
         if (!model)
-            ft->fPrint("TenzBackend: model %d not found", id);
+            ft->fPrint("TenzBackend: model %d not found\n", id);
         setting_index = static_cast<uint16_t>(input_to_int(in0(1)));
         if (model && !model->setting_name(setting_index, true).empty())
             return true;

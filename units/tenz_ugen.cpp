@@ -36,7 +36,7 @@ TenzUGen::TenzUGen()
     const int32_t id = input_to_int(in0(0));
     model = model_registry.get(static_cast<uint16_t>(id), true);
     if (!model) {
-        ft->fPrint("TenzBackend: model %d not found", id);
+        ft->fPrint("TenzBackend: model %d not found\n", id);
     } else {
         const int32_t index = input_to_int(in0(1));
         method = model->get_method(static_cast<uint16_t>(index), true);

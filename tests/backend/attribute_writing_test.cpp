@@ -188,7 +188,7 @@ TEST_P(SetterFailure, ThrowsItsTextAndPrintsNothing) {
             backend->set_attribute(c.setting, c.args);
         } catch (const std::string& text) {
             thrown_text = text;
-        } catch (const c10::Error&) {
+        } catch (const std::exception&) {
             library_error = true;
         } catch (...) {
         }
@@ -212,12 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
                     FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
                     FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
-                    FailureCase { "fails", { "1" }, "setter for fails failed", 1 },
-                    FailureCase { "failsneg", { "1" }, "setter for failsneg failed", 1 },
+                    FailureCase { "fails", { "1" }, "set_fails returned 1, not 0", 1 },
+                    FailureCase { "failsneg", { "1" }, "set_failsneg returned -1, not 0", 1 },
                     // Only a status of exactly 0 is success, at the full 64-bit width.
-                    FailureCase { "wide", { "1" }, "setter for wide failed", 1 },
-                    FailureCase { "raises", { "1" }, "setter for raises failed", 1 },
-                    FailureCase { "notint", { "1" }, "setter for notint failed", 1 }));
+                    FailureCase { "wide", { "1" }, "set_wide returned 4294967296, not 0", 1 },
+                    // The model's own error goes on, so that its reason can be shown.
+                    FailureCase { "raises", { "1" }, nullptr, 1 },
+                    FailureCase { "notint", { "1" }, "set_notint returned Double, not 0", 1 }));
 
 TEST(SetAttribute, SetterWithoutParametersIsCalledWithNoArguments) {
     ModelFolder folder;

@@ -3,6 +3,7 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
+#include "tests/backend/captured_log.hpp"
 #include "tests/backend/fixture_models.hpp"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,7 @@ protected:
             result = backend->load_module(path);
         });
         ASSERT_EQ(result, 0) << printed.err;
+        backend->failure_log = &failures.log;
     }
 
     // Runs a method and returns what it printed.
@@ -114,6 +116,7 @@ protected:
     static ModelFolder* folder;
     static std::string path;
     std::unique_ptr<Backend> backend;
+    CapturedLog failures;
 };
 
 ModelFolder* Inference::folder = nullptr;
@@ -173,66 +176,60 @@ TEST_F(Inference, GeneratorWithoutInputsGetsAnEmptyInputOfTheDecimatedLength) {
         EXPECT_EQ(buffers.out[k], (std::vector<float> { 1, 1, 2, 2, 3, 3, 4, 4 })) << k;
 }
 
-enum class Stream { None, Out, Err };
-
 struct FailureCase {
     const char* label;
     const char* method;
     int n;
     size_t inputs, outputs;
     int n_batches;
-    Stream stream;
-    const char* text; // the whole text on standard output, or a part of the text on standard error
+    const char* line; // the one line the failure log gets, or "" for a call that is quietly skipped
 };
 
 class InferenceFailure : public Inference, public testing::WithParamInterface<FailureCase> { };
 
-TEST_P(InferenceFailure, LeavesOutputsUntouchedAndSaysWhy) {
+TEST_P(InferenceFailure, LeavesOutputsUntouchedAndSaysWhyInOneLine) {
     const FailureCase& c = GetParam();
     Buffers buffers(c.inputs, c.outputs, c.n);
     const std::vector<std::vector<float>> inputs_before = buffers.in;
     Printed printed = run(buffers, c.n, c.method, c.n_batches);
     EXPECT_TRUE(buffers.outputs_untouched());
     EXPECT_EQ(buffers.in, inputs_before);
-    switch (c.stream) {
-    case Stream::None:
-        EXPECT_EQ(printed.out, "");
-        EXPECT_EQ(printed.err, "");
-        break;
-    case Stream::Out:
-        EXPECT_EQ(printed.out, c.text);
-        EXPECT_EQ(printed.err, "");
-        break;
-    case Stream::Err:
-        EXPECT_EQ(printed.out, "");
-        EXPECT_NE(printed.err.find(c.text), std::string::npos) << printed.err;
-        ASSERT_FALSE(printed.err.empty());
-        EXPECT_EQ(printed.err.back(), '\n');
-        break;
-    }
+    // Nothing is printed by the caller's thread; the log prints, once per kind of failure.
+    EXPECT_EQ(printed.out + printed.err, "");
+    EXPECT_EQ(failures.take_first_lines(), *c.line ? std::string(c.line) + "\n" : "");
+    run(buffers, c.n, c.method, c.n_batches);
+    EXPECT_EQ(failures.take_first_lines(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, InferenceFailure,
-    testing::Values(FailureCase { "tuple_result", "pair", 4, 1, 1, 1, Stream::Err, "Expected Tensor but got Tuple" },
-                    FailureCase { "model_error", "boom", 4, 1, 1, 1, Stream::Err, "model gave up" },
-                    FailureCase { "listed_but_not_defined", "ghost", 4, 1, 1, 1, Stream::Err, "ghost" },
-                    FailureCase { "output_not_a_whole_channel_count", "odd", 4, 1, 2, 1, Stream::Err, "[1, 2, -1]" },
-                    FailureCase { "short_output", "short", 512, 1, 1, 1, Stream::Out,
-                                  "model output size is not consistent, expected 512 samples, got 256!\n" },
-                    FailureCase { "too_few_output_buffers", "stereo", 4, 1, 1, 1, Stream::Out,
-                                  "bad out_buffer size, expected 2 buffers, got 1!\n" },
-                    FailureCase { "too_many_output_buffers", "mono", 4, 1, 3, 1, Stream::Out,
-                                  "bad out_buffer size, expected 1 buffers, got 3!\n" },
-                    FailureCase { "no_input_buffers", "mono", 4, 0, 1, 1, Stream::Err, "" },
-                    FailureCase { "length_not_a_multiple_of_the_ratio", "decimate", 7, 1, 1, 1, Stream::Err,
-                                  "[1, 1, -1, 2]" },
-                    FailureCase { "length_below_the_ratio", "decimate", 1, 1, 1, 1, Stream::Err, "[1, 1, -1, 2]" },
-                    FailureCase { "generator_length_not_a_multiple_of_the_ratio", "generate", 7, 0, 1, 1, Stream::Err,
-                                  "buffer size 7 is not a multiple of the input ratio 2" },
-                    FailureCase { "double_output", "wide", 4, 1, 1, 1, Stream::Err, "Double" },
-                    FailureCase { "method_not_listed", "hidden", 4, 1, 1, 1, Stream::None, "" },
-                    FailureCase { "method_unknown", "nothing", 4, 1, 1, 1, Stream::None, "" }),
+    testing::Values(
+        FailureCase { "tuple_result", "pair", 4, 1, 1, 1,
+                      "TenzBackend: method pair failed: Expected Tensor but got Tuple" },
+        FailureCase { "model_error", "boom", 4, 1, 1, 1,
+                      "TenzBackend: method boom failed: RuntimeError: AssertionError: model gave up" },
+        FailureCase { "listed_but_not_defined", "ghost", 4, 1, 1, 1,
+                      "TenzBackend: method ghost failed: Method 'ghost' is not defined." },
+        FailureCase { "output_not_a_whole_channel_count", "odd", 4, 1, 2, 1,
+                      "TenzBackend: method odd failed: shape '[1, 2, -1]' is invalid for input of size 3" },
+        FailureCase { "short_output", "short", 512, 1, 1, 1,
+                      "model output size is not consistent, expected 512 samples, got 256! (method short)" },
+        FailureCase { "too_few_output_buffers", "stereo", 4, 1, 1, 1,
+                      "bad out_buffer size, expected 2 buffers, got 1! (method stereo)" },
+        FailureCase { "too_many_output_buffers", "mono", 4, 1, 3, 1,
+                      "bad out_buffer size, expected 1 buffers, got 3! (method mono)" },
+        FailureCase { "no_input_buffers", "mono", 4, 0, 1, 1,
+                      "TenzBackend: method mono failed: torch.cat(): expected a non-empty list of Tensors" },
+        FailureCase { "length_not_a_multiple_of_the_ratio", "decimate", 7, 1, 1, 1,
+                      "TenzBackend: method decimate failed: shape '[1, 1, -1, 2]' is invalid for input of size 7" },
+        FailureCase { "length_below_the_ratio", "decimate", 1, 1, 1, 1,
+                      "TenzBackend: method decimate failed: shape '[1, 1, -1, 2]' is invalid for input of size 1" },
+        FailureCase { "generator_length_not_a_multiple_of_the_ratio", "generate", 7, 0, 1, 1,
+                      "TenzBackend: method generate failed: buffer size 7 is not a multiple of the input ratio 2" },
+        FailureCase { "double_output", "wide", 4, 1, 1, 1,
+                      "TenzBackend: method wide failed: expected scalar type Float but found Double" },
+        FailureCase { "method_not_listed", "hidden", 4, 1, 1, 1, "" },
+        FailureCase { "method_unknown", "nothing", 4, 1, 1, 1, "" }),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.label; });
 
 TEST(InferenceUnloaded, DoesNothingSilently) {

@@ -120,7 +120,6 @@ TEST(LargestRatio, IsTheLargestUsableRatioAndAtLeastOne) {
     const Case cases[] = {
         { { params({ 1, 64, 1, 64 }), params({ 2, 16, 2, 128 }) }, 128 },
         { { params({ 1, 256, 1, 2 }), params({ 2, 16, 2, 128 }) }, 256 },
-        { { params({ 1, 0, 1, 0 }) }, 1 },
         { { params({ 1, 64, 1, 64 }), params({ 1, 4096 }) }, 64 },
         { {}, 1 },
     };

@@ -24,6 +24,15 @@ protected:
                       .attribute("encode_params", params({ 1, 1, 1, 1 }))
                       .method("def encode(self, x):\n    return x * 3.0\n")
                       .save(*folder, "encoder.pt");
+        for (auto [name, ratios] : { std::pair<const char*, std::vector<int64_t>> { "thirds.pt", { 1, 3, 1, 1 } },
+                                     { "zero.pt", { 1, 1, 1, 0 } } })
+            ModelSource()
+                .attribute("forward_params", params({ 1, 1, 1, 1 }))
+                .attribute("crush_params", torch::tensor(ratios))
+                .method("def forward(self, x):\n    return x\n")
+                .method("def crush(self, x):\n    return x\n")
+                .method("def get_methods(self):\n    return ['forward', 'crush']\n")
+                .save(*folder, name);
         damaged = folder->file("damaged.pt");
         std::ofstream(damaged) << "not a TorchScript archive";
     }
@@ -83,9 +92,7 @@ TEST_F(BackendLoading, MissingFileFailsOnStandardErrorAndStaysUnloaded) {
     Printed printed = capture_output([&] { result = backend.load_module(missing); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(printed.out, "");
-    EXPECT_NE(printed.err.find(missing), std::string::npos) << printed.err;
-    ASSERT_FALSE(printed.err.empty());
-    EXPECT_EQ(printed.err.back(), '\n');
+    EXPECT_EQ(printed.err, "TenzBackend: can't open " + missing + ": No such file or directory\n");
     EXPECT_FALSE(backend.module_loaded());
     EXPECT_EQ(backend.path, "");
     EXPECT_TRUE(backend.method_names.empty());
@@ -96,14 +103,31 @@ TEST_F(BackendLoading, MissingFileFailsOnStandardErrorAndStaysUnloaded) {
     EXPECT_EQ(run_once(backend, "forward"), 2.0f);
 }
 
-TEST_F(BackendLoading, FailedReloadKeepsThePreviousModel) {
-    for (const std::string& bad : { damaged, folder->file("no-such-model.pt") }) {
+// Each refusal is one line naming the file; the module loaded before goes on playing.
+TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
+    const std::string missing = folder->file("no-such-model.pt");
+    const std::string thirds = folder->file("thirds.pt"), zero = folder->file("zero.pt");
+    const std::pair<std::string, std::string> cases[] = {
+        { damaged,
+          "TenzBackend: can't read " + damaged
+              + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n" },
+        { missing, "TenzBackend: can't open " + missing + ": No such file or directory\n" },
+        { folder->file(""),
+          "TenzBackend: can't read " + folder->file("")
+              + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n" },
+        { thirds,
+          "TenzBackend: method crush has ratio 3, ratios must be powers of two; can't load model " + thirds + "\n" },
+        { zero,
+          "TenzBackend: method crush has ratio 0, ratios must be powers of two; can't load model " + zero + "\n" },
+    };
+    for (const auto& [bad, line] : cases) {
         Backend backend;
         ASSERT_EQ(backend.load_module(doubler), 0);
         int result = -1;
         Printed printed = capture_output([&] { result = backend.load_module(bad); });
         EXPECT_EQ(result, 1) << bad;
-        EXPECT_FALSE(printed.err.empty()) << bad;
+        EXPECT_EQ(printed.out, "");
+        EXPECT_EQ(printed.err, line);
         EXPECT_TRUE(backend.module_loaded());
         EXPECT_EQ(backend.path, doubler);
         EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/backend/captured_log.hpp"
 #include "registry/model_registry.hpp"
 #include "tests/commands/fixture_models.hpp"
 #include "tests/host/host.hpp"
@@ -160,6 +161,7 @@ TEST_F(ModelCommands, SetThatCannotBeCarriedOutSaysWhyAndChangesNothing) {
     ASSERT_NE(desc, nullptr);
     host.send_command("/tenz_set", OscArgs().i(25).i(1).s("2").bytes());
     host.take_printed();
+    CapturedLog failures(desc->backend);
 
     struct Case {
         std::vector<char> args;
@@ -169,11 +171,11 @@ TEST_F(ModelCommands, SetThatCannotBeCarriedOutSaysWhyAndChangesNothing) {
         { OscArgs().i(28).i(0).s("0.5").bytes(), "TenzBackend: id 28 not found\n" },
         { OscArgs().i(25).i(2).s("0.5").bytes(), "TenzBackend: setting 2 not found\n" },
         // The model's setter refuses negative modes.
-        { OscArgs().i(25).i(1).s("-1").bytes(), "TenzBackend: can't set attribute mode\n" },
+        { OscArgs().i(25).i(1).s("-1").bytes(), "TenzBackend: can't set attribute mode: set_mode returned 1, not 0\n" },
     };
     for (const Case& c : cases) {
         host.send_command("/tenz_set", c.args);
-        EXPECT_EQ(host.take_printed(), c.printed);
+        EXPECT_EQ(host.take_printed() + failures.take_first_lines(), c.printed);
         EXPECT_EQ(desc->get_setting(0, true), 1.0f);
         EXPECT_EQ(desc->get_setting(1, true), 2.0f);
     }

@@ -1,4 +1,5 @@
 // A loaded description: which methods it keeps, and reading and writing settings by index.
+#include "tests/backend/captured_log.hpp"
 #include "tests/registry/registry_fixture.hpp"
 
 using tenz_test::fixture_model;
@@ -32,6 +33,8 @@ TEST_F(RegistryTest, SettingReadsConvertEachKindOfValue) {
     ModelDesc* desc = registry.load(0, fixture_model("settings.ts"));
     ASSERT_NE(desc, nullptr);
     host.take_printed();
+    // Failures of the model's getters and setters go to the failure log, which prints each kind once.
+    CapturedLog failures(desc->backend);
     struct Case {
         uint16_t index;
         float value;
@@ -47,8 +50,8 @@ TEST_F(RegistryTest, SettingReadsConvertEachKindOfValue) {
         { 6, 0.75f, "" }, // first element of a list
         { 7, 0.0f, "TenzBackend: attribute 'label' has unsupported type.\n" },
         { 8, 0.0f, "TenzBackend: attribute 'shape' has unsupported type.\n" },
-        { 9, 0.0f, "TenzBackend: can't get attribute empty\n" },
-        { 10, 0.0f, "TenzBackend: can't get attribute missing\n" },
+        { 9, 0.0f, "TenzBackend: can't get attribute empty: the getter returned no value\n" },
+        { 10, 0.0f, "TenzBackend: can't get attribute missing: getter for attribute missing not found in model\n" },
         { 13, 0.0f, "TenzBackend: setting 13 not found\n" },
         { static_cast<uint16_t>(65536 + 1), 3.0f, "" },
     };
@@ -56,9 +59,9 @@ TEST_F(RegistryTest, SettingReadsConvertEachKindOfValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(desc->get_setting(c.index, true), c.value);
-        EXPECT_EQ(host.take_printed(), c.message);
+        EXPECT_EQ(host.take_printed() + failures.take_first_lines(), c.message);
         EXPECT_EQ(desc->get_setting(c.index, false), c.value);
-        EXPECT_EQ(host.take_printed(), "");
+        EXPECT_EQ(host.take_printed() + failures.take_first_lines(), "");
     }
 }
 
@@ -66,6 +69,8 @@ TEST_F(RegistryTest, SettingWritesHandOverTheValueAsOneText) {
     ModelDesc* desc = registry.load(0, fixture_model("settings.ts"));
     ASSERT_NE(desc, nullptr);
     host.take_printed();
+    // Failures of the model's getters and setters go to the failure log, which prints each kind once.
+    CapturedLog failures(desc->backend);
     const uint16_t count = 1, level = 0, label = 7, label_size = 11, refuse = 12;
 
     EXPECT_TRUE(desc->set_setting(count, "7", true));
@@ -80,18 +85,18 @@ TEST_F(RegistryTest, SettingWritesHandOverTheValueAsOneText) {
         const char* message;
     };
     const Case refused[] = {
-        { refuse, "TenzBackend: can't set attribute refuse\n" }, // the setter returns 1
-        { level, "TenzBackend: can't set attribute level\n" }, // no setter at all
-        { count, "TenzBackend: can't set attribute count\n" }, // not an integer
+        { refuse, "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0\n" },
+        { level, "TenzBackend: can't set attribute level: setter for attribute level not found in model\n" },
+        { count, "TenzBackend: can't set attribute count: \"many\" is not a number\n" },
         { 13, "TenzBackend: setting 13 not found\n" },
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.index);
         const std::string value = c.index == count ? "many" : "1";
         EXPECT_FALSE(desc->set_setting(c.index, value, true));
-        EXPECT_EQ(host.take_printed(), c.message);
+        EXPECT_EQ(host.take_printed() + failures.take_first_lines(), c.message);
         EXPECT_FALSE(desc->set_setting(c.index, value, false));
-        EXPECT_EQ(host.take_printed(), "");
+        EXPECT_EQ(host.take_printed() + failures.take_first_lines(), "");
     }
     EXPECT_EQ(desc->get_setting(count, true), 7.0f);
 }

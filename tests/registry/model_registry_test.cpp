@@ -1,6 +1,10 @@
 // The table of models: lookups and their messages, automatic ids, first loads, reloads.
 #include "tests/registry/registry_fixture.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <vector>
 
 using tenz_test::fixture_model;
@@ -122,6 +126,31 @@ TEST_F(RegistryTest, SamePathUnderSameIdIsLoadedOnce) {
     EXPECT_EQ(host.take_printed(), "TenzBackend: model 65534 already loaded " + path + "\n");
     EXPECT_EQ(registry.loaded_count, 1);
     EXPECT_EQ(desc->idx, 65534);
+}
+
+// A user iterating on a model saves it again under the same name: a changed size or modification
+// time loads it again, in place; an unchanged file is still not reloaded.
+TEST_F(RegistryTest, SamePathSavedAgainIsReloadedInPlace) {
+    const std::string folder = testing::TempDir() + "tenz-registry-iterated-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/iterated.ts";
+    std::filesystem::copy_file(fixture_model("example.ts"), path, std::filesystem::copy_options::overwrite_existing);
+    ModelDesc* desc = registry.load(3, path);
+    ASSERT_NE(desc, nullptr);
+    ASSERT_EQ(desc->method_count(), 2u);
+
+    std::filesystem::copy_file(fixture_model("other.ts"), path, std::filesystem::copy_options::overwrite_existing);
+    // A save within the same clock tick as the first would leave the time alone; the size differs
+    // anyway for these two files, and the time is moved on to be sure.
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+    host.take_printed();
+    EXPECT_EQ(registry.load(3, path), desc);
+    EXPECT_EQ(host.take_printed(), "TenzBackend: loading " + path + "\nTenzBackend: loaded " + path + "\n");
+    EXPECT_EQ(desc->method_count(), 1u);
+
+    EXPECT_EQ(registry.load(3, path), desc);
+    EXPECT_EQ(host.take_printed(), "TenzBackend: model 3 already loaded " + path + "\n");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(RegistryTest, ReloadRefillsTheSameDescriptionAndKeepsOldMethodsValid) {

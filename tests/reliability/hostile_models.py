@@ -172,7 +172,8 @@ FORWARD_CASES = [
     ("NanForward", None),
 ]
 
-# HostileSettings: setting index, the line TenzGet prints, the line TenzSet prints.
+# HostileSettings: setting index, the start of the line TenzGet prints, of the line TenzSet prints
+# (then ": " and the reason).
 SETTING_CASES = [
     (0, "TenzBackend: can't get attribute broken_get", None),
     (1, "TenzBackend: attribute 'text' has unsupported type.", None),

@@ -9,6 +9,7 @@ in a plain Python process) are not sent: no code of ours can survive them; they 
 the figures and the report lists them."""
 
 import os
+import re
 import sys
 import time
 import unittest
@@ -160,7 +161,7 @@ class HostileModels(unittest.TestCase):
                 self.assertTrue(numpy.isnan(outputs["NanForward"][-BUFFER:]).all())
                 self.assert_quits_cleanly(running, server + "-methods")
 
-    def test_misbehaving_getters_and_setters_are_reported_every_block(self):
+    def test_misbehaving_getters_and_setters_are_reported_once_then_counted(self):
         for server in SERVERS:
             with self.subTest(server=server):
                 running = self.start(server)
@@ -179,10 +180,18 @@ class HostileModels(unittest.TestCase):
                         running.send(["/cmd", "/tenz_set", 30, index, "0.5"])
                         running.sync()
                     self.assert_alive(running)
-                    # Constructor plus blocks: far more than two lines in 0.2 s.
-                    self.assertGreater(count(running.console(), message + "\n"), 2, message)
+                    # Constructor plus blocks fail about 150 times in 0.2 s, and the command once
+                    # more: one line with the reason, the rest counted.
+                    first_lines = [line for line in running.console().splitlines() if line.startswith(message)]
+                    self.assertEqual(len(first_lines), 1, running.console())
                 self.assert_ramp_intact(recording.wait(timeout=30), running, "misbehaving settings")
                 self.assert_quits_cleanly(running, server + "-settings")
+                # The counts come at the next round of the failure log, or at exit at the latest.
+                for _, get_message, set_message in hostile_models.SETTING_CASES:
+                    what = get_message or set_message
+                    if what.startswith("TenzBackend: can't"):
+                        self.assertIn(what + " ", running.console())
+                        self.assertRegex(running.console(), re.escape(what) + r" [0-9]+ more times\n")
 
     def test_a_model_slower_than_its_buffer_stalls_the_audio_without_losing_it(self):
         import torch

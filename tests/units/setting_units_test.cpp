@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/backend/captured_log.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/setting_units.hpp"
 
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(TenzGet, TenzGetValue,
 
 TEST_F(SettingUnitTest, UnknownModelIsReportedOnceAndReadsZero) {
     auto unit = host.make_unit("TenzGet", { 77, 0 }, 1);
-    EXPECT_EQ(host.take_printed(), "TenzBackend: id 77 not found\nTenzBackend: model 77 not found");
+    EXPECT_EQ(host.take_printed(), "TenzBackend: id 77 not found\nTenzBackend: model 77 not found\n");
     EXPECT_TRUE(unit->unit()->mDone);
     EXPECT_EQ(unit->output(0)[0], 0.0f);
     unit->run();
@@ -126,20 +127,26 @@ TEST_F(SettingUnitTest, SettingBeyondTheListIsReportedOnceAndNeverWritten) {
     EXPECT_EQ(read(value_setting), calls);
 }
 
-TEST_F(SettingUnitTest, FailingModelCallsAreReportedEveryBlock) {
+// A failing setter or getter is called at every control block: the audio thread prints nothing,
+// the failure log gets one line with the model's reason and then counts.
+TEST_F(SettingUnitTest, FailingModelCallsAreReportedOnceWithTheirReasonThenCounted) {
+    ModelDesc* desc = model_registry.get(static_cast<uint16_t>(knobs_id), false);
+    ASSERT_NE(desc, nullptr);
+    CapturedLog failures(desc->backend);
     auto set = host.make_unit("TenzSet", { knobs_id, refuse_setting, 1 }, 0);
     set->run();
     set->run();
-    // The constructor's write and two blocks: every failing call says so.
-    EXPECT_EQ(host.take_printed(),
-              "TenzBackend: can't set attribute refuse\nTenzBackend: can't set attribute refuse\n"
-              "TenzBackend: can't set attribute refuse\n");
     auto get = host.make_unit("TenzGet", { knobs_id, broken_setting }, 1);
     EXPECT_EQ(get->output(0)[0], 0.0f);
     get->run();
     EXPECT_EQ(get->output(0)[0], 0.0f);
-    EXPECT_EQ(host.take_printed(),
-              "TenzBackend: can't get attribute broken\nTenzBackend: can't get attribute broken\n");
+    EXPECT_EQ(host.take_printed(), "");
+    failures.log.summarise();
+    // The constructor's write and two blocks; the constructor's read and one block.
+    EXPECT_EQ(failures.take(), "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0\n"
+                               "TenzBackend: can't set attribute refuse 2 more times\n"
+                               "TenzBackend: can't get attribute broken: RuntimeError: broken getter\n"
+                               "TenzBackend: can't get attribute broken 1 more time\n");
     EXPECT_FALSE(set->unit()->mDone);
     EXPECT_FALSE(get->unit()->mDone);
 }

@@ -15,13 +15,13 @@ namespace {
 using tenz_test::Host;
 using tenz_test::TestUnit;
 
-constexpr float echo_id = 10, thirds_id = 11, wide_id = 12, flaky_id = 13, counter_id = 14;
+constexpr float echo_id = 10, fourfold_id = 11, wide_id = 12, flaky_id = 13, counter_id = 14;
 
 class TenzUGenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (auto [id, file] : { std::pair<float, const char*> { echo_id, "echo.ts" },
-                                 { thirds_id, "thirds.ts" },
+                                 { fourfold_id, "fourfold.ts" },
                                  { wide_id, "wide.ts" },
                                  { flaky_id, "flaky.ts" },
                                  { counter_id, "counter.ts" } })
@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase { echo_id, 3, true, 4, true }, SizeCase { echo_id, 5, true, 8, true },
                       SizeCase { echo_id, 2048, true, 2048, true }, SizeCase { echo_id, 2049, true, 4096, true },
                       SizeCase { echo_id, 2048.9f, true, 2048, true }, SizeCase { echo_id, 2048, false, 2048, false },
-                      SizeCase { thirds_id, -1, true, 3, false }, SizeCase { thirds_id, 0, true, 3, true },
-                      SizeCase { thirds_id, 2, true, 3, true }, SizeCase { thirds_id, 3, true, 4, true },
-                      SizeCase { thirds_id, 5, true, 8, true }));
+                      SizeCase { fourfold_id, -1, true, 4, false }, SizeCase { fourfold_id, 0, true, 4, true },
+                      SizeCase { fourfold_id, 2, true, 4, true }, SizeCase { fourfold_id, 3, true, 4, true },
+                      SizeCase { fourfold_id, 5, true, 8, true }));
 
 struct DisabledCase {
     const char* name;
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                        { 999, 0, 64, 0 },
                        1,
                        64,
-                       "TenzBackend: id 999 not found\nTenzBackend: model 999 not found",
+                       "TenzBackend: id 999 not found\nTenzBackend: model 999 not found\n",
                        false },
         DisabledCase { "UnknownMethod",
                        { echo_id, 7, 64, 0 },

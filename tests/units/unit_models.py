@@ -27,12 +27,12 @@ class Echo(torch.nn.Module):
         return ["forward", "swap"]
 
 
-class Thirds(torch.nn.Module):
-    """Its input ratio of 3 makes 3 the smallest buffer a unit may use."""
+class Fourfold(torch.nn.Module):
+    """Its input ratio of 4 makes 4 the smallest buffer a unit may use."""
 
     def __init__(self):
         super().__init__()
-        self.forward_params = torch.tensor([1, 3, 1, 1])
+        self.forward_params = torch.tensor([1, 4, 1, 1])
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
         return x
@@ -225,7 +225,7 @@ class Dial(torch.nn.Module):
 
 def main() -> None:
     out = sys.argv[1]
-    models = [("echo", Echo()), ("thirds", Thirds()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
+    models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
               ("knobs", Knobs())]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))
