@@ -4,21 +4,29 @@
 #include "backend/backend.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
-// Any thread; waits on nothing.
+// Any thread; waits on nothing. A text that is a number as a whole ("0.5", " 2", "1e-3") is
+// read as that number, so that a control value's "%f" text keeps its meaning; anything else is
+// one of the words.
 bool parse_bool(const std::string& text) {
-    try {
-        return std::stoi(text) > 0;
-    } catch (...) {
-        std::string lowered = text;
-        for (char& c : lowered)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::istringstream stream(lowered);
-        bool value = false;
-        stream >> std::boolalpha >> value;
-        return !stream.fail() && value;
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(start, &end);
+    if (end != start) {
+        while (std::isspace(static_cast<unsigned char>(*end)))
+            ++end;
+        if (*end == '\0')
+            return number > 0.0;
     }
+    std::string lowered = text;
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::istringstream stream(lowered);
+    bool value = false;
+    stream >> std::boolalpha >> value;
+    return !stream.fail() && value;
 }
 
 namespace {
@@ -41,6 +49,27 @@ c10::IValue convert_argument(int64_t type_id, const std::string& text, int64_t i
     default:
         throw std::string("bad type id : " + std::to_string(type_id) + "at index " + std::to_string(index));
     }
+}
+
+// The model's own words for a setter that raised: TorchScript puts its source trace first and the
+// exception's own line last, so the last line of the message without the C++ frames is the reason.
+std::string setter_error_reason(const std::exception_ptr& error) {
+    std::string text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const c10::Error& e) {
+        text = e.what_without_backtrace();
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+    size_t end = text.find_last_not_of(" \n");
+    if (end == std::string::npos)
+        return "an error without a message";
+    size_t start = text.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, end + 1 - start);
 }
 
 std::string argument_count_text(const std::string& name, int64_t wanted, size_t given) {
@@ -84,16 +113,23 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     for (size_t i = 0; i < type_ids.size(); ++i)
         arguments.push_back(convert_argument(type_ids[i], args[i], static_cast<int64_t>(i)));
 
-    // Compared at full width, so that a status of 2^32 cannot pass for success.
-    int64_t status = 1;
+    // A setter signals success with 0 (compared at full width, so that 2^32 cannot pass for it)
+    // or with True; anything else is a refusal whose result is named in the message.
+    std::string refusal;
     {
         std::lock_guard<std::mutex> lock(mutex);
         try {
-            status = module->get_method(setter)(std::move(arguments), {}).toInt();
+            const c10::IValue result = module->get_method(setter)(std::move(arguments), {});
+            if (result.isInt() && result.toInt() == 0)
+                return;
+            if (result.isBool() && result.toBool())
+                return;
+            std::ostringstream shown;
+            shown << result;
+            refusal = "returned " + shown.str() + " (0 or True means success)";
         } catch (...) {
-            // An error in the setter or a result that is not an integer: a failed setting.
+            refusal = "raised " + setter_error_reason(std::current_exception());
         }
     }
-    if (status != 0)
-        throw std::string("setter for " + name + " failed");
+    throw std::string("setter for " + name + " failed: " + refusal);
 }
