@@ -6,6 +6,7 @@
 //
 // One Host at a time: the server calls back through plain function pointers, which find the
 // current Host through a static pointer.
+#include <SC_FifoMsg.h>
 #include <SC_PlugIn.h>
 
 #include <cstdint>
@@ -112,6 +113,15 @@ public:
     // When false, asynchronous commands are only recorded, not run.
     bool run_async = true;
 
+    // Messages the units sent to the non-real-time thread (fSendMsgFromRT), in order, waiting for
+    // run_rt_messages. Like the servers' queues, sending copies the message and never runs it.
+    std::vector<FifoMsg> rt_messages;
+    // When true, fSendMsgFromRT refuses, as a server whose queue is full does.
+    bool refuse_rt_messages = false;
+    // Performs the waiting messages (also those they cause) on the calling thread, standing in
+    // for the non-real-time thread; returns how many ran.
+    size_t run_rt_messages();
+
     const CommandDef* command(const std::string& name) const;
     const UnitDef* unit_def(const std::string& name) const;
 
@@ -133,6 +143,7 @@ private:
     static void nrt_free(void* block);
     static void* rt_alloc(World* world, size_t size);
     static void rt_free(World* world, void* block);
+    static bool send_msg_from_rt(World* world, FifoMsg& msg);
     static int async_command(World* world, void* reply, const char* name, void* data, AsyncStageFn stage2,
                              AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size,
                              void* completion);
@@ -140,6 +151,7 @@ private:
     InterfaceTable table_ {};
     World world_ {};
     std::mutex print_mutex_;
+    std::mutex rt_messages_mutex_;
     std::string printed_;
 };
 
@@ -149,7 +161,10 @@ class OscArgs {
 public:
     OscArgs& i(int32_t value);
     OscArgs& f(float value);
+    OscArgs& d(double value);
     OscArgs& s(const std::string& value);
+    // The arguments of `more` after these.
+    OscArgs& append(const OscArgs& more);
     std::vector<char> bytes() const;
 
 private:
