@@ -3,7 +3,7 @@
     report.py --raw DIR --out DIR
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
-unit_costs.json, parallel_*.json, render_throughput.json and environment.json. Files that are
+unit_costs.json, parallel_*.json, render_throughput.json, setting_units.json and environment.json. Files that are
 missing (a program that was left out) leave their section out.
 """
 
@@ -155,6 +155,24 @@ def section_parallel(raw):
                          "four / one", "threads, one", "threads, four"], rows)
 
 
+def section_settings(doc):
+    rows = []
+    for key, what in [("store_set", "TenzSet, real time"), ("store_get", "TenzGet, real time"),
+                      ("direct_set", "TenzSet calling the model"), ("direct_get", "TenzGet calling the model")]:
+        rows.append([what, doc[key + "_us_count"], r2(doc[key + "_us_median"]), r2(doc[key + "_us_p99"]),
+                     r2(doc[key + "_us_max"])])
+    priority = "real-time (SCHED_FIFO)" if doc.get("real_time_priority") else "normal (SCHED_FIFO refused)"
+    text = ("### 7. TenzSet and TenzGet while the model is busy\n\n"
+            "Audio-thread time of one block of each unit, in microseconds, while a worker runs inferences of the "
+            f"same model back to back (buffer {doc['n']}, {ms(doc['inference_us_mean'])} ms each), the value "
+            "changing at every block and the blocks following each other without pause. \"real time\": the units "
+            "as a real-time server builds them, meeting the model through the setting's slot. \"calling the "
+            "model\": as an offline render builds them, calling the setter and getter in the block, which is what "
+            f"a real-time server ran before; one such block after every {doc['ratio']}. Measuring thread: "
+            f"{priority}.\n\n")
+    return text + table(["unit", "blocks", "median us", "p99 us", "max us"], rows)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
@@ -175,9 +193,11 @@ def main():
     unit_path = os.path.join(raw, "unit_costs.json")
     unit = load(unit_path) if os.path.exists(unit_path) else None
     render_path = os.path.join(raw, "render_throughput.json")
+    settings_path = os.path.join(raw, "setting_units.json")
     sections = [section_overhead(raw), section_unit_inline(unit) if unit else None,
                 section_unit_threaded(raw), section_first(raw),
-                section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw)]
+                section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw),
+                section_settings(load(settings_path)) if os.path.exists(settings_path) else None]
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")
