@@ -1,4 +1,7 @@
-"""The small convolutional effect with one setting, gain, read and written while it plays."""
+"""The small convolutional effect with one setting, gain, read and written while it plays.
+
+    conv_gain.py OUT.ts [HIDDEN_CHANNELS]
+"""
 import sys
 from typing import List
 
@@ -42,4 +45,6 @@ class ConvGain(nn.Module):
 
 if __name__ == "__main__":
     torch.manual_seed(1)
-    torch.jit.script(ConvGain().eval()).save(sys.argv[1])
+    # An optional second argument: the hidden channels (the load benchmark uses 48).
+    channels = int(sys.argv[2]) if len(sys.argv) > 2 else 32
+    torch.jit.script(ConvGain(channels).eval()).save(sys.argv[1])
