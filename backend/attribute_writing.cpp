@@ -15,9 +15,11 @@ bool parse_bool(const std::string& text) {
     char* end = nullptr;
     const double number = std::strtod(start, &end);
     if (end != start) {
-        while (std::isspace(static_cast<unsigned char>(*end)))
-            ++end;
-        if (*end == '\0')
+        // Measured against the whole text, so that a NUL inside it does not end the number.
+        size_t at = static_cast<size_t>(end - start);
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+        if (at == text.size())
             return number > 0.0;
     }
     std::string lowered = text;

@@ -3,7 +3,7 @@
     report.py --raw DIR --out DIR
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
-unit_costs.json, parallel_*.json, render_throughput.json, setting_units.json and environment.json. Files that are
+unit_costs.json, parallel_*.json, render_throughput.json, setting_units.json, setting_load.json and environment.json. Files that are
 missing (a program that was left out) leave their section out.
 """
 
@@ -173,6 +173,22 @@ def section_settings(doc):
     return text + table(["unit", "blocks", "median us", "p99 us", "max us"], rows)
 
 
+def section_load(doc):
+    rows = []
+    for c in doc["cases"]:
+        u, g = c["unit"], c["unit_and_get"]
+        rows.append([c["server"], c["buffer"], f"{u['average_cpu']:.1f}", f"{g['average_cpu']:.1f}",
+                     f"{g['average_cpu'] - u['average_cpu']:+.1f}", f"{u['peak_cpu']:.1f}", f"{g['peak_cpu']:.1f}",
+                     f"{g['peak_cpu'] - u['peak_cpu']:+.1f}"])
+    text = ("### 8. Real-time load with a TenzGet beside each unit\n\n"
+            f"The server's own CPU figures (/status, sampled every 100 ms) under JACK's dummy driver, block 64 at "
+            f"48 kHz: {doc['units']} threaded TenzUGens, each on its own 48-channel convolutional model, alone and "
+            "each with a TenzGet of its own model. The two kinds of synth take turns in one server run, "
+            f"{doc['rounds']} turns each; medians over the turns, in percent.\n\n")
+    return text + table(["server", "buffer", "average", "average with TenzGet", "difference", "peak",
+                         "peak with TenzGet", "difference"], rows)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
@@ -194,10 +210,12 @@ def main():
     unit = load(unit_path) if os.path.exists(unit_path) else None
     render_path = os.path.join(raw, "render_throughput.json")
     settings_path = os.path.join(raw, "setting_units.json")
+    load_path = os.path.join(raw, "setting_load.json")
     sections = [section_overhead(raw), section_unit_inline(unit) if unit else None,
                 section_unit_threaded(raw), section_first(raw),
                 section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw),
-                section_settings(load(settings_path)) if os.path.exists(settings_path) else None]
+                section_settings(load(settings_path)) if os.path.exists(settings_path) else None,
+                section_load(load(load_path)) if os.path.exists(load_path) else None]
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")

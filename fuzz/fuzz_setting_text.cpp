@@ -1,7 +1,7 @@
 // Setting texts into parse_bool and into Backend::set_attribute on a model with one setter per
 // parameter type (fixture_models.py's Settings), each checked against what the conversion is
-// defined to be: std::stoi / std::stof semantics, and for booleans an integer above 0 or the
-// word true in any case.
+// defined to be: std::stoi / std::stof semantics, and for booleans a text that is a number as a
+// whole (as sscanf reads one, blanks around it allowed) above 0, or the word true in any case.
 //
 // Input: first byte picks the setting, the rest is the text (or, for the two-parameter setter,
 // up to three texts separated by NUL bytes).
@@ -33,9 +33,14 @@ std::ostringstream swallowed;
 
 // The boolean conversion by its definition, written independently of the backend's.
 bool expected_bool(const std::string& text) {
-    try {
-        return std::stoi(text) > 0;
-    } catch (const std::logic_error&) {
+    double number = 0.0;
+    int used = 0;
+    if (text.find('\0') == std::string::npos && std::sscanf(text.c_str(), "%lf%n", &number, &used) == 1) {
+        size_t rest = static_cast<size_t>(used);
+        while (rest < text.size() && std::isspace(static_cast<unsigned char>(text[rest])))
+            ++rest;
+        if (rest == text.size())
+            return number > 0.0;
     }
     size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
