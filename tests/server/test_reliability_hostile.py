@@ -160,7 +160,7 @@ class HostileModels(unittest.TestCase):
                 self.assertTrue(numpy.isnan(outputs["NanForward"][-BUFFER:]).all())
                 self.assert_quits_cleanly(running, server + "-methods")
 
-    def test_misbehaving_getters_and_setters_are_reported_every_block(self):
+    def test_misbehaving_getters_and_setters_are_reported_once_per_unit_and_command(self):
         for server in SERVERS:
             with self.subTest(server=server):
                 running = self.start(server)
@@ -179,8 +179,10 @@ class HostileModels(unittest.TestCase):
                         running.send(["/cmd", "/tenz_set", 30, index, "0.5"])
                         running.sync()
                     self.assert_alive(running)
-                    # Constructor plus blocks: far more than two lines in 0.2 s.
-                    self.assertGreater(count(running.console(), message + "\n"), 2, message)
+                    # In real time a failure that repeats every block is printed once (off the audio
+                    # thread); a command's own failure is printed for the command.
+                    lines = [line for line in running.console().splitlines() if line.startswith(message)]
+                    self.assertEqual(len(lines), 2 if set_message else 1, running.console())
                 self.assert_ramp_intact(recording.wait(timeout=30), running, "misbehaving settings")
                 self.assert_quits_cleanly(running, server + "-settings")
 
