@@ -332,6 +332,24 @@ TEST_F(RealTimeSettings, WorkerAppliesWritesBeforeItsInferenceAndReadsBackAfterI
     EXPECT_TRUE(host.rt_messages.empty());
 }
 
+// A threaded unit with a buffer of one block starts an inference at every block and plays its
+// result at the next: the value written ahead of it in block k is what block k+1 plays, with no
+// help from the non-real-time thread.
+TEST_F(RealTimeSettings, NextInferenceOfAThreadedUnitSeesTheValueWrittenBeforeIt) {
+    auto writer = set(level, 0.25f);
+    auto unit = host.make_unit("TenzUGen", { mixer_id, 0, 64, 1.0f }, 1, 64, true);
+    for (float value : { 0.25f, 0.75f, -2.0f, 0.125f }) {
+        writer->set_input(2, value);
+        writer->run();
+        unit->run();
+        unit->run();
+        EXPECT_EQ(unit->output(0)[0], value);
+        EXPECT_EQ(unit->output(0)[63], value);
+    }
+    unit->destroy();
+    EXPECT_EQ(host.printed(), "");
+}
+
 TEST_F(RealTimeSettings, FailuresArePrintedOnceAndNeverOnTheAudioThread) {
     ModelDesc* knobs = tenz_test::load_unit_model(host, static_cast<uint16_t>(knobs_id), "knobs.ts");
     ASSERT_NE(knobs, nullptr);
