@@ -160,10 +160,11 @@ int main(int argc, char** argv) {
         .stats("direct_set_us", direct_set_us)
         .stats("direct_get_us", direct_get_us);
     write_json(json, doc);
-    std::printf("settings: %s priority, inference %.0f us; store TenzSet p99 %.2f max %.2f us, TenzGet p99 %.2f max %.2f us; "
-                "direct TenzSet p99 %.0f max %.0f us, TenzGet p99 %.0f max %.0f us\n",
-                real_time_priority ? "real-time" : "normal", inference_us, percentile(store_set_us, 0.99), max_of(store_set_us), percentile(store_get_us, 0.99),
-                max_of(store_get_us), percentile(direct_set_us, 0.99), max_of(direct_set_us),
-                percentile(direct_get_us, 0.99), max_of(direct_get_us));
+    std::printf(
+        "settings: %s priority, inference %.0f us; store TenzSet p99 %.2f max %.2f us, TenzGet p99 %.2f max %.2f us; "
+        "direct TenzSet p99 %.0f max %.0f us, TenzGet p99 %.0f max %.0f us\n",
+        real_time_priority ? "real-time" : "normal", inference_us, percentile(store_set_us, 0.99), max_of(store_set_us),
+        percentile(store_get_us, 0.99), max_of(store_get_us), percentile(direct_set_us, 0.99), max_of(direct_set_us),
+        percentile(direct_get_us, 0.99), max_of(direct_get_us));
     return 0;
 }

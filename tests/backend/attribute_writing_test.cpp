@@ -109,11 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase { "flag", "1.000000", true }, ConversionCase { "flag", "0.500000", true },
                     ConversionCase { "flag", "0.0001", true }, ConversionCase { "flag", "1e-3 ", true },
                     ConversionCase { "flag", "-0.5", false }, ConversionCase { "flag", "nan", false },
-                    ConversionCase { "flag", "2x", false },
-                    ConversionCase { "flag", "TRUE", true }, ConversionCase { "flag", "False", false },
-                    ConversionCase { "flag", " true", true }, ConversionCase { "flag", "yes", false },
-                    ConversionCase { "flag", "", false }, ConversionCase { "flag", "99999999999", true },
-                    ConversionCase { "count", "3.000000", int64_t(3) },
+                    ConversionCase { "flag", "2x", false }, ConversionCase { "flag", "TRUE", true },
+                    ConversionCase { "flag", "False", false }, ConversionCase { "flag", " true", true },
+                    ConversionCase { "flag", "yes", false }, ConversionCase { "flag", "", false },
+                    ConversionCase { "flag", "99999999999", true }, ConversionCase { "count", "3.000000", int64_t(3) },
                     ConversionCase { "count", "42abc", int64_t(42) }, ConversionCase { "count", " -17", int64_t(-17) },
                     ConversionCase { "count", "abc", int64_t(0), Outcome::InvalidArgument },
                     ConversionCase { "count", "99999999999", int64_t(0), Outcome::OutOfRange },
@@ -212,26 +211,23 @@ TEST_P(SetterFailure, ThrowsItsTextAndPrintsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SetterFailure,
-    testing::Values(FailureCase { "missing", { "1" }, "setter for attribute missing not found in model", 0 },
-                    FailureCase { "noparams", { "1" }, "parameters to set attribute noparams not found in model", 0 },
-                    FailureCase { "notensor", { "1" }, "parameters to set attribute notensor not found in model", 0 },
-                    FailureCase { "scalar", { "1" }, nullptr, 0 },
-                    FailureCase { "badtype", { "1" }, "bad type id : 7at index 0", 0 },
-                    FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
-                    FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
-                    FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
-                    FailureCase { "fails", { "1" }, "setter for fails failed: returned 1 (0 or True means success)", 1 },
-                    FailureCase { "failsneg", { "1" }, "setter for failsneg failed: returned -1 (0 or True means success)",
-                                  1 },
-                    // Only a status of exactly 0 is success, at the full 64-bit width.
-                    FailureCase { "wide", { "1" },
-                                  "setter for wide failed: returned 4294967296 (0 or True means success)", 1 },
-                    FailureCase { "falsy", { "1" }, "setter for falsy failed: returned False (0 or True means success)",
-                                  1 },
-                    // The model's own reason, without the TorchScript trace before it.
-                    FailureCase { "raises", { "1" }, "setter for raises failed: raised RuntimeError: AssertionError: refused", 1 },
-                    FailureCase { "notint", { "1" }, "setter for notint failed: returned 0. (0 or True means success)",
-                                  1 }));
+    testing::Values(
+        FailureCase { "missing", { "1" }, "setter for attribute missing not found in model", 0 },
+        FailureCase { "noparams", { "1" }, "parameters to set attribute noparams not found in model", 0 },
+        FailureCase { "notensor", { "1" }, "parameters to set attribute notensor not found in model", 0 },
+        FailureCase { "scalar", { "1" }, nullptr, 0 },
+        FailureCase { "badtype", { "1" }, "bad type id : 7at index 0", 0 },
+        FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
+        FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
+        FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
+        FailureCase { "fails", { "1" }, "setter for fails failed: returned 1 (0 or True means success)", 1 },
+        FailureCase { "failsneg", { "1" }, "setter for failsneg failed: returned -1 (0 or True means success)", 1 },
+        // Only a status of exactly 0 is success, at the full 64-bit width.
+        FailureCase { "wide", { "1" }, "setter for wide failed: returned 4294967296 (0 or True means success)", 1 },
+        FailureCase { "falsy", { "1" }, "setter for falsy failed: returned False (0 or True means success)", 1 },
+        // The model's own reason, without the TorchScript trace before it.
+        FailureCase { "raises", { "1" }, "setter for raises failed: raised RuntimeError: AssertionError: refused", 1 },
+        FailureCase { "notint", { "1" }, "setter for notint failed: returned 0. (0 or True means success)", 1 }));
 
 TEST(SetAttribute, SetterReturningTrueSucceeds) {
     ModelFolder folder;

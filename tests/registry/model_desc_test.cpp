@@ -80,8 +80,9 @@ TEST_F(RegistryTest, SettingWritesHandOverTheValueAsOneText) {
         const char* message;
     };
     const Case refused[] = {
-        { refuse, "TenzBackend: can't set attribute refuse: setter for refuse failed: returned 1 (0 or True means "
-                  "success)\n" },
+        { refuse,
+          "TenzBackend: can't set attribute refuse: setter for refuse failed: returned 1 (0 or True means "
+          "success)\n" },
         { level, "TenzBackend: can't set attribute level: setter for attribute level not found in model\n" },
         { count, "TenzBackend: can't set attribute count: a value is not a number\n" }, // "many"
         { 13, "TenzBackend: setting 13 not found\n" },

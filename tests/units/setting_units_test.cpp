@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             IndexCase { std::numeric_limits<float>::quiet_NaN(), value_setting,
                         "TenzBackend: model id nan is not an id from 0 to 65535; disabling\n" },
-            IndexCase { -1e10f, value_setting, "TenzBackend: model id -1e+10 is not an id from 0 to 65535; disabling\n" },
+            IndexCase { -1e10f, value_setting,
+                        "TenzBackend: model id -1e+10 is not an id from 0 to 65535; disabling\n" },
             IndexCase { -1.0f, value_setting, "TenzBackend: model id -1 is not an id from 0 to 65535; disabling\n" },
             IndexCase { 65536.0f, value_setting,
                         "TenzBackend: model id 65536 is not an id from 0 to 65535; disabling\n" },
@@ -216,6 +217,9 @@ protected:
         mixer = tenz_test::load_unit_model(host, static_cast<uint16_t>(mixer_id), "mixer.ts");
         ASSERT_NE(mixer, nullptr);
     }
+    // A server delivers every message it accepted; so does the stand-in before it goes, or the
+    // model would keep a request outstanding into the next test of the process.
+    void TearDown() override { host.run_rt_messages(); }
 
     std::unique_ptr<tenz_test::TestUnit> set(uint16_t setting, float value, bool real_time = true) {
         return host.make_unit("TenzSet", { mixer_id, static_cast<float>(setting), value }, 0, 64, real_time);
@@ -351,10 +355,13 @@ TEST_F(RealTimeSettings, NextInferenceOfAThreadedUnitSeesTheValueWrittenBeforeIt
 }
 
 TEST_F(RealTimeSettings, FailuresArePrintedOnceAndNeverOnTheAudioThread) {
-    ModelDesc* knobs = tenz_test::load_unit_model(host, static_cast<uint16_t>(knobs_id), "knobs.ts");
+    // A fresh load of the knobs, whose failures nobody has printed yet.
+    constexpr uint16_t fresh_knobs_id = 32;
+    ASSERT_NE(tenz_test::load_unit_model(host, fresh_knobs_id, "mixer.ts"), nullptr);
+    ModelDesc* knobs = tenz_test::load_unit_model(host, fresh_knobs_id, "knobs.ts");
     ASSERT_NE(knobs, nullptr);
     auto writer = set(refuse, 1.0f);
-    auto reader = host.make_unit("TenzGet", { knobs_id, broken_setting }, 1, 64, true);
+    auto reader = host.make_unit("TenzGet", { fresh_knobs_id, broken_setting }, 1, 64, true);
     std::string printed;
     for (float value : { 2.0f, 3.0f, 4.0f }) {
         writer->set_input(2, value);
@@ -417,8 +424,9 @@ TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGo
     play(*level_writer, *pan_reader);
     EXPECT_EQ(mixer->get_setting(5, true), 0.25f);
     EXPECT_EQ(pan_reader->output(0)[0], 0.0f);
-    EXPECT_EQ(host.take_printed(), "TenzBackend: TenzGet: model 30 has no setting pan since its reload; outputs 0 "
-                                   "until a reload brings it back\n");
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: TenzGet: model 30 has no setting pan since its reload; outputs 0 "
+              "until a reload brings it back\n");
     play(*level_writer, *pan_reader);
     EXPECT_EQ(host.printed(), "");
 
@@ -428,8 +436,9 @@ TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGo
     reload("mixer_moved.ts");
     moved_writer->run();
     host.run_rt_messages();
-    EXPECT_EQ(host.take_printed(), "TenzBackend: TenzSet: model 30 has no setting pan since its reload; quiet until "
-                                   "a reload brings it back\n");
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: TenzSet: model 30 has no setting pan since its reload; quiet until "
+              "a reload brings it back\n");
 
     // Back again: both play as before.
     reload("mixer.ts");
@@ -464,17 +473,16 @@ TEST_P(SetCommandValues, ReachTheSetterConverted) {
     EXPECT_EQ(model(c.setting), c.read_back);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, SetCommandValues,
-    ::testing::Values(ValueCase { on, tenz_test::OscArgs().f(0.5f), 1.0f },
-                      ValueCase { on, tenz_test::OscArgs().s("0.0001"), 1.0f },
-                      ValueCase { on, tenz_test::OscArgs().s("0.999"), 1.0f },
-                      ValueCase { on, tenz_test::OscArgs().i(0), 0.0f },
-                      ValueCase { on, tenz_test::OscArgs().f(-0.5f), 0.0f },
-                      ValueCase { on, tenz_test::OscArgs().s("false"), 0.0f },
-                      ValueCase { range, tenz_test::OscArgs().f(0.25f).f(0.75f), 0.5f },
-                      ValueCase { range, tenz_test::OscArgs().s("-1").i(2), 3.0f },
-                      ValueCase { pan, tenz_test::OscArgs().d(0.375), 0.375f }));
+INSTANTIATE_TEST_SUITE_P(Values, SetCommandValues,
+                         ::testing::Values(ValueCase { on, tenz_test::OscArgs().f(0.5f), 1.0f },
+                                           ValueCase { on, tenz_test::OscArgs().s("0.0001"), 1.0f },
+                                           ValueCase { on, tenz_test::OscArgs().s("0.999"), 1.0f },
+                                           ValueCase { on, tenz_test::OscArgs().i(0), 0.0f },
+                                           ValueCase { on, tenz_test::OscArgs().f(-0.5f), 0.0f },
+                                           ValueCase { on, tenz_test::OscArgs().s("false"), 0.0f },
+                                           ValueCase { range, tenz_test::OscArgs().f(0.25f).f(0.75f), 0.5f },
+                                           ValueCase { range, tenz_test::OscArgs().s("-1").i(2), 3.0f },
+                                           ValueCase { pan, tenz_test::OscArgs().d(0.375), 0.375f }));
 
 TEST_F(RealTimeSettings, TenzSetGivesABooleanSetterTrueForAnyValueAboveZero) {
     for (bool real_time : { false, true }) {
