@@ -23,6 +23,8 @@ constexpr int blocks = 3000;
 
 TEST(SettingStore, ConcurrentWritersLoseNoWriteAndReadersSeeNoTornOrOlderValue) {
     Host host;
+    // Through another file, so that the mixer starts from its own values in every run.
+    ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(mixer_id), "mixer_moved.ts"), nullptr);
     ModelDesc* mixer = tenz_test::load_unit_model(host, static_cast<uint16_t>(mixer_id), "mixer.ts");
     ASSERT_NE(mixer, nullptr);
     auto level_writer = host.make_unit("TenzSet", { mixer_id, level, 0 }, 0, 64, true);
