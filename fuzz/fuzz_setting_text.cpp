@@ -1,7 +1,7 @@
 // Setting texts into parse_bool and into Backend::set_attribute on a model with one setter per
 // parameter type (fixture_models.py's Settings), each checked against what the conversion is
 // defined to be: std::stoi / std::stof semantics, and for booleans a text that is a number as a
-// whole (as sscanf reads one, blanks around it allowed) above 0, or the word true in any case.
+// whole (as strtod reads one, blanks around it allowed) above 0, or the word true in any case.
 //
 // Input: first byte picks the setting, the rest is the text (or, for the two-parameter setter,
 // up to three texts separated by NUL bytes).
@@ -33,10 +33,10 @@ std::ostringstream swallowed;
 
 // The boolean conversion by its definition, written independently of the backend's.
 bool expected_bool(const std::string& text) {
-    double number = 0.0;
-    int used = 0;
-    if (text.find('\0') == std::string::npos && std::sscanf(text.c_str(), "%lf%n", &number, &used) == 1) {
-        size_t rest = static_cast<size_t>(used);
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.find('\0') == std::string::npos && end != text.c_str()) {
+        size_t rest = static_cast<size_t>(end - text.c_str());
         while (rest < text.size() && std::isspace(static_cast<unsigned char>(text[rest])))
             ++rest;
         if (rest == text.size())
@@ -157,7 +157,8 @@ void check_refusals(uint8_t choice, const std::string& text) {
         const bool refused = want != Outcome::Ok || value != 0;
         if (refused != (got != Outcome::Ok))
             fail("refusing setter outcome " + std::to_string(int(got)), text);
-        if (want == Outcome::Ok && value != 0 && message != "setter for refuse failed")
+        if (want == Outcome::Ok && value != 0
+            && message != "setter for refuse failed: returned 1 (0 or True means success)")
             fail("refusing setter message: " + message, text);
         break;
     }
