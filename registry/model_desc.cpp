@@ -192,8 +192,7 @@ bool ModelDesc::set_setting(uint16_t index, const std::string& value, bool warn)
 bool ModelDesc::set_setting_by_command(uint16_t index, const std::vector<std::string>& values) {
     std::lock_guard<std::mutex> lock(apply_mutex);
     const bool accepted = set_setting(index, values, true);
-    // The table is read after the setter, so that a reload in between (impossible today: both
-    // run on this thread) could only show the new load's slot.
+    // Loads run on this thread too, so the table cannot change under the command.
     const Snapshot* current = snapshot.load(std::memory_order_acquire);
     if (index < current->settings.size()) {
         SettingSlot& slot = current->slots[index];

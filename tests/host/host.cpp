@@ -61,6 +61,7 @@ Host::Host() {
     table_.fRTFree = &Host::rt_free;
     table_.fDoAsynchronousCommand = &Host::async_command;
     table_.fSendMsgFromRT = &Host::send_msg_from_rt;
+    rt_messages.reserve(rt_message_capacity);
     world_.ft = &table_;
     world_.mSampleRate = 48000.0;
     world_.mBufLength = 64;
@@ -205,26 +206,36 @@ void Host::nrt_free(void* block) { current_host->nrt_pool.free(block); }
 void* Host::rt_alloc(World*, size_t size) { return current_host->rt_pool.alloc(size); }
 void Host::rt_free(World*, void* block) { current_host->rt_pool.free(block); }
 
+void Host::lock_rt_messages() {
+    while (rt_messages_busy_.test_and_set(std::memory_order_acquire)) {
+    }
+}
+
 bool Host::send_msg_from_rt(World*, FifoMsg& msg) {
     Host* host = current_host;
-    std::lock_guard<std::mutex> lock(host->rt_messages_mutex_);
-    if (host->refuse_rt_messages)
+    if (host->refuse_rt_messages.load())
         return false;
-    host->rt_messages.push_back(msg);
-    return true;
+    host->lock_rt_messages();
+    const bool room = host->rt_messages.size() < rt_message_capacity;
+    if (room)
+        host->rt_messages.push_back(msg);
+    host->rt_messages_busy_.clear(std::memory_order_release);
+    return room;
 }
 
 size_t Host::run_rt_messages() {
     size_t ran = 0;
     for (;;) {
         FifoMsg msg;
-        {
-            std::lock_guard<std::mutex> lock(rt_messages_mutex_);
-            if (rt_messages.empty())
-                return ran;
+        lock_rt_messages();
+        const bool any = !rt_messages.empty();
+        if (any) {
             msg = rt_messages.front();
             rt_messages.erase(rt_messages.begin());
         }
+        rt_messages_busy_.clear(std::memory_order_release);
+        if (!any)
+            return ran;
         if (msg.mPerformFunc)
             msg.mPerformFunc(&msg);
         if (msg.mFreeFunc)

@@ -9,6 +9,7 @@
 #include <SC_FifoMsg.h>
 #include <SC_PlugIn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -114,10 +115,13 @@ public:
     bool run_async = true;
 
     // Messages the units sent to the non-real-time thread (fSendMsgFromRT), in order, waiting for
-    // run_rt_messages. Like the servers' queues, sending copies the message and never runs it.
+    // run_rt_messages. Like the servers' queues, sending copies the message and never runs it, and
+    // neither allocates nor takes a mutex (a spin flag guards the room reserved up front), so that
+    // a check for allocations or locks on the audio thread sees only the units' own.
     std::vector<FifoMsg> rt_messages;
+    static constexpr size_t rt_message_capacity = 1024;
     // When true, fSendMsgFromRT refuses, as a server whose queue is full does.
-    bool refuse_rt_messages = false;
+    std::atomic<bool> refuse_rt_messages { false };
     // Performs the waiting messages (also those they cause) on the calling thread, standing in
     // for the non-real-time thread; returns how many ran.
     size_t run_rt_messages();
@@ -151,7 +155,8 @@ private:
     InterfaceTable table_ {};
     World world_ {};
     std::mutex print_mutex_;
-    std::mutex rt_messages_mutex_;
+    std::atomic_flag rt_messages_busy_ = ATOMIC_FLAG_INIT;
+    void lock_rt_messages();
     std::string printed_;
 };
 
