@@ -3,7 +3,6 @@
 #include <SC_FifoMsg.h>
 
 #include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
