@@ -40,8 +40,8 @@ class SettingsRealTime(unittest.TestCase):
     def tearDownClass(cls):
         cls.jack.__exit__(None, None, None)
 
-    def run_server(self, server):
-        with RealTimeServer(server, jack=self.jack, block=64) as running:
+    def run_server(self, server, threads):
+        with RealTimeServer(server, jack=self.jack, block=64, threads=threads) as running:
             mixer = script_model(MODELS_PY, "Mixer", os.path.join(running.workdir, "mixer.ts"))
             moved = script_model(MODELS_PY, "MixerMoved", os.path.join(running.workdir, "mixer_moved.ts"))
             running.load_synthdefs(compile_synthdefs(SYNTHDEFS, running.workdir), running.workdir)
@@ -52,11 +52,11 @@ class SettingsRealTime(unittest.TestCase):
             running.sync()
             play = running.next_node_id()
             pan = running.next_node_id()
+            # Timed by the server's clock, so that a slow test process does not move the change.
             running.send_bundle([["/s_new", "rt_play", play, 0, 1, "id", 1, "out", BUS],
                                  ["/s_new", "rt_pan", pan, 0, 1, "id", 2, "out", BUS + 2],
-                                 ["/s_new", "rt_refuse", running.next_node_id(), 0, 1, "id", 2]])
-            time.sleep(0.4 * SECONDS)
-            running.send_bundle([["/n_set", play, "level", 0.75], ["/n_set", pan, "pan", 0.5]])
+                                 ["/s_new", "rt_refuse", running.next_node_id(), 0, 1, "id", 2]], delay=0.05)
+            running.send_bundle([["/n_set", play, "level", 0.75], ["/n_set", pan, "pan", 0.5]], delay=0.4 * SECONDS)
             audio = recording.wait()
             # Model 2 loses pan, then gets it back.
             running.send(["/cmd", "/tenz_load", 2, moved])
@@ -69,9 +69,10 @@ class SettingsRealTime(unittest.TestCase):
             return audio, running.console()
 
     def test_values_reach_the_model_off_the_audio_thread_in_order(self):
-        for server in SERVERS:
-            with self.subTest(server=server):
-                audio, console = self.run_server(server)
+        # supernova also with four DSP threads, whose units write and read the slots at once.
+        for server, threads in [(server, 1) for server in SERVERS] + [("supernova", 4)]:
+            with self.subTest(server=server, threads=threads):
+                audio, console = self.run_server(server, threads)
                 out, level, pan = audio[:, 0], audio[:, 1], audio[:, 2]
                 heard = out[numpy.flatnonzero(out)]
                 self.assertGreater(len(heard), 0, console)
