@@ -4,21 +4,31 @@
 #include "backend/backend.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <sstream>
 
-// Any thread; waits on nothing.
+// Any thread; waits on nothing. A text that is a number as a whole ("0.5", " 2", "1e-3") is
+// read as that number, so that a control value's "%f" text keeps its meaning; anything else is
+// one of the words.
 bool parse_bool(const std::string& text) {
-    try {
-        return std::stoi(text) > 0;
-    } catch (...) {
-        std::string lowered = text;
-        for (char& c : lowered)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::istringstream stream(lowered);
-        bool value = false;
-        stream >> std::boolalpha >> value;
-        return !stream.fail() && value;
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(start, &end);
+    if (end != start) {
+        // Measured against the whole text, so that a NUL inside it does not end the number.
+        size_t at = static_cast<size_t>(end - start);
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+            ++at;
+        if (at == text.size())
+            return number > 0.0;
     }
+    std::string lowered = text;
+    for (char& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::istringstream stream(lowered);
+    bool value = false;
+    stream >> std::boolalpha >> value;
+    return !stream.fail() && value;
 }
 
 namespace {
@@ -85,16 +95,19 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     for (size_t i = 0; i < type_ids.size(); ++i)
         arguments.push_back(convert_argument(type_ids[i], args[i], static_cast<int64_t>(i)));
 
-    // Compared at full width, so that a status of 2^32 cannot pass for success.
+    // A setter signals success with 0 (compared at full width, so that 2^32 cannot pass for it)
+    // or with True; anything else is a refusal whose result is named in the message. An error the
+    // setter raises leaves as the tensor library's exception, whose text names the model's reason.
     c10::IValue result;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // An error the setter raised leaves here as the tensor library's exception, whose text
-        // names the model's own reason.
         result = module->get_method(setter)(std::move(arguments), {});
     }
-    if (!result.isInt())
-        throw std::string(setter + " returned " + result.tagKind() + ", not 0");
-    if (result.toInt() != 0)
-        throw std::string(setter + " returned " + std::to_string(result.toInt()) + ", not 0");
+    if (result.isInt() && result.toInt() == 0)
+        return;
+    if (result.isBool() && result.toBool())
+        return;
+    std::ostringstream shown;
+    shown << result;
+    throw std::string(setter + " returned " + shown.str() + ", not 0 or True");
 }

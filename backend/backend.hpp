@@ -60,9 +60,10 @@ public:
     // The result of the getter "get_<name>" as a list of values. Throws when it cannot be read.
     std::vector<AttributeValue> read_attribute(std::string name);
     // Calls the setter "set_<name>" with the texts converted to its parameter types. Returns when
-    // the setter returned 0, throws (a std::string, a conversion error of the standard library or
-    // the tensor library's error) otherwise; fewer texts than parameters fail before the call.
-    // Non-real-time and audio thread.
+    // the setter returned 0 or True, throws (a std::string naming the result or the setter's own
+    // reason, a conversion error of the standard library or the tensor library's error)
+    // otherwise; fewer texts than parameters fail before the call, texts beyond them are ignored.
+    // Non-real-time thread and units' workers (the audio thread only offline or inline).
     void set_attribute(std::string name, std::vector<std::string> args);
 
     // Runs `method` over one buffer of n samples per channel. Writes out_buffers only when the
@@ -93,8 +94,8 @@ private:
     static std::string ratio_refusal(torch::jit::Module& candidate);
 };
 
-// The conversion of a setter argument of boolean type: an integer greater than 0, or the word
-// "true" in any case, is true; anything else is false.
+// The conversion of a setter argument of boolean type: a text that is a number greater than 0
+// ("1", "0.5", "2.000000"), or the word "true" in any case, is true; anything else is false.
 bool parse_bool(const std::string& text);
 
 // Holds LibTorch's intra-op parallelism on the calling thread to that thread alone. For threads

@@ -94,16 +94,12 @@ std::vector<AttributeValue> Backend::read_attribute(std::string name) {
     } catch (...) {
         throw std::string("getter for attribute " + name + " not found in model");
     }
-    try {
-        std::lock_guard<std::mutex> lock(mutex);
-        return attribute_values(module->get_method(getter)({}, {}).toList().vec());
-    } catch (...) {
-    }
-    try {
-        std::lock_guard<std::mutex> lock(mutex);
-        return attribute_values(module->get_method(getter)({}, {}).toTuple()->elements().vec());
-    } catch (...) {
-    }
+    // Called once: a getter may count its calls or change the model's state.
     std::lock_guard<std::mutex> lock(mutex);
-    return { attribute_value(module->get_method(getter)({}, {})) };
+    const c10::IValue result = module->get_method(getter)({}, {});
+    if (result.isList())
+        return attribute_values(result.toList().vec());
+    if (result.isTuple())
+        return attribute_values(result.toTuple()->elements().vec());
+    return { attribute_value(result) };
 }

@@ -4,8 +4,9 @@
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
 unit_costs.json, parallel_*.json, render_throughput.json, blas_renders.json, model_scaling_*.json,
-conv_paths_*.json and environment.json. Files that are missing (a program that was left out) leave
-their section out; with --keep, an earlier results.json fills in for them.
+conv_paths_*.json, setting_units.json, setting_load.json and environment.json. Files that are
+missing (a program that was left out) leave their section out; with --keep, an earlier results.json
+fills in for them.
 """
 
 import argparse
@@ -209,6 +210,40 @@ def section_conv_paths(raw):
                          "largest difference"], rows)
 
 
+def section_settings(doc):
+    rows = []
+    for key, what in [("store_set", "TenzSet, real time"), ("store_get", "TenzGet, real time"),
+                      ("direct_set", "TenzSet calling the model"), ("direct_get", "TenzGet calling the model")]:
+        rows.append([what, doc[key + "_us_count"], r2(doc[key + "_us_median"]), r2(doc[key + "_us_p99"]),
+                     r2(doc[key + "_us_max"])])
+    priority = "real-time (SCHED_FIFO)" if doc.get("real_time_priority") else "normal (SCHED_FIFO refused)"
+    text = ("### 10. TenzSet and TenzGet while the model is busy\n\n"
+            "Audio-thread time of one block of each unit, in microseconds, while a worker runs inferences of the "
+            f"same model back to back (buffer {doc['n']}, {ms(doc['inference_us_mean'])} ms each), the value "
+            "changing at every block and the blocks following each other without pause. \"real time\": the units "
+            "as a real-time server builds them, meeting the model through the setting's slot. \"calling the "
+            "model\": as an offline render builds them, calling the setter and getter in the block, which is what "
+            f"a real-time server ran before; one such block after every {doc['ratio']}. Measuring thread: "
+            f"{priority}.\n\n")
+    return text + table(["unit", "blocks", "median us", "p99 us", "max us"], rows)
+
+
+def section_load(doc):
+    rows = []
+    for c in doc["cases"]:
+        u, g = c["unit"], c["unit_and_get"]
+        rows.append([c["server"], c["buffer"], f"{u['average_cpu']:.1f}", f"{g['average_cpu']:.1f}",
+                     f"{g['average_cpu'] - u['average_cpu']:+.1f}", f"{u['peak_cpu']:.1f}", f"{g['peak_cpu']:.1f}",
+                     f"{g['peak_cpu'] - u['peak_cpu']:+.1f}"])
+    text = ("### 11. Real-time load with a TenzGet beside each unit\n\n"
+            f"The server's own CPU figures (/status, sampled every 100 ms) under JACK's dummy driver, block 64 at "
+            f"48 kHz: {doc['units']} threaded TenzUGens, each on its own 48-channel convolutional model, alone and "
+            "each with a TenzGet of its own model. The two kinds of synth take turns in one server run, "
+            f"{doc['rounds']} turns each; medians over the turns, in percent.\n\n")
+    return text + table(["server", "buffer", "average", "average with TenzGet", "difference", "peak",
+                         "peak with TenzGet", "difference"], rows)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
@@ -236,12 +271,16 @@ def main():
     unit_path = os.path.join(raw, "unit_costs.json")
     unit = load(unit_path) if os.path.exists(unit_path) else None
     render_path = os.path.join(raw, "render_throughput.json")
+    settings_path = os.path.join(raw, "setting_units.json")
+    load_path = os.path.join(raw, "setting_load.json")
     sections = [section_overhead(raw), section_unit_inline(unit) if unit else None,
                 section_unit_threaded(raw), section_first(raw),
                 section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw)]
     blas_path = os.path.join(raw, "blas_renders.json")
     sections += [section_blas_renders(load(blas_path)) if os.path.exists(blas_path) else None,
-                 section_scaling(raw), section_conv_paths(raw)]
+                 section_scaling(raw), section_conv_paths(raw),
+                 section_settings(load(settings_path)) if os.path.exists(settings_path) else None,
+                 section_load(load(load_path)) if os.path.exists(load_path) else None]
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")

@@ -25,7 +25,8 @@ struct QueryCmdData {
 struct SetCmdData {
     int32_t id;
     int32_t setting_index;
-    char* value;
+    int32_t value_count; // at least 1
+    char* values; // value_count texts, each with its NUL, one after the other
 };
 
 // Command functions, registered with the server; real-time thread.

@@ -1,7 +1,7 @@
 // Setting texts into parse_bool and into Backend::set_attribute on a model with one setter per
 // parameter type (fixture_models.py's Settings), each checked against what the conversion is
-// defined to be: std::stoi / std::stof semantics, and for booleans an integer above 0 or the
-// word true in any case.
+// defined to be: std::stoi / std::stof semantics, and for booleans a text that is a number as a
+// whole (as strtod reads one, blanks around it allowed) above 0, or the word true in any case.
 //
 // Input: first byte picks the setting, the rest is the text (or, for the two-parameter setter,
 // up to three texts separated by NUL bytes).
@@ -33,9 +33,14 @@ std::ostringstream swallowed;
 
 // The boolean conversion by its definition, written independently of the backend's.
 bool expected_bool(const std::string& text) {
-    try {
-        return std::stoi(text) > 0;
-    } catch (const std::logic_error&) {
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    if (text.find('\0') == std::string::npos && end != text.c_str()) {
+        size_t rest = static_cast<size_t>(end - text.c_str());
+        while (rest < text.size() && std::isspace(static_cast<unsigned char>(text[rest])))
+            ++rest;
+        if (rest == text.size())
+            return number > 0.0;
     }
     size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
@@ -152,7 +157,8 @@ void check_refusals(uint8_t choice, const std::string& text) {
         const bool refused = want != Outcome::Ok || value != 0;
         if (refused != (got != Outcome::Ok))
             fail("refusing setter outcome " + std::to_string(int(got)), text);
-        if (want == Outcome::Ok && value != 0 && message != "setter for refuse failed")
+        if (want == Outcome::Ok && value != 0
+            && message != "setter for refuse failed: returned 1 (0 or True means success)")
             fail("refusing setter message: " + message, text);
         break;
     }

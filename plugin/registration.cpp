@@ -14,7 +14,8 @@ void register_plugin(InterfaceTable* table) {
     ft->fDefinePlugInCmd("/tenz_query", QueryCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_set", SetCmd, nullptr);
     // Units: sizeof the class, placement-new constructor, a destructor entry only where one is
-    // needed (TenzUGen joins its worker and returns its buffers), flags 0.
+    // needed (TenzUGen joins its worker and returns its buffers; TenzSet hands on a waiting write,
+    // TenzGet stops reading), flags 0.
     registerUnit<TenzUGen>(table, "TenzUGen");
     registerUnit<TenzSet>(table, "TenzSet");
     registerUnit<TenzGet>(table, "TenzGet");

@@ -2,13 +2,45 @@
 // commands make through it.
 #include "registry/model_desc.hpp"
 
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
 #include "plugin/interface_table.hpp"
 
-#include <stdexcept>
-
 #include <sys/stat.h>
+
+namespace {
+
+// The text a setter gets for a number written by TenzSet: "%f" of the float widened to double,
+// as TenzSet made it on the audio thread before, so the setter sees the same text offline and in
+// real time. Sized for the largest float (39 integer digits), sign, point, six decimals.
+std::string number_text(float number) {
+    char text[64];
+    const int length = std::snprintf(text, sizeof text, "%f", static_cast<double>(number));
+    if (length < 0 || static_cast<size_t>(length) >= sizeof text)
+        return std::string();
+    return std::string(text, static_cast<size_t>(length));
+}
+
+// Why the backend refused a write, in one line. The standard library's own conversion texts name
+// only its function ("stoi"), so those say which value was not a number.
+std::string setter_reason(const std::exception_ptr& error, const std::vector<std::string>& values) {
+    const std::string shown = values.size() == 1 ? "\"" + values[0] + "\"" : "a value";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::invalid_argument&) {
+        return shown + " is not a number";
+    } catch (const std::out_of_range&) {
+        return shown + " is out of range for its parameter";
+    } catch (...) {
+    }
+    return exception_text(error);
+}
+
+} // namespace
 
 const ModelDesc::Snapshot ModelDesc::no_snapshot;
 
@@ -35,6 +67,11 @@ bool ModelDesc::load_file(const std::string& path) {
         }
         size = backend.largest_ratio();
         fresh->settings = backend.list_attributes();
+        fresh->slots.reset(new SettingSlot[fresh->settings.size()]);
+        for (size_t i = 0; i < fresh->settings.size(); ++i) {
+            fresh->slots[i].name = &fresh->settings[i];
+            fresh->slots[i].model_id = idx;
+        }
         published.reserve(published.size() + 1);
     } catch (...) {
         // The backend already runs the new module; the description keeps showing the old one.
@@ -44,6 +81,14 @@ bool ModelDesc::load_file(const std::string& path) {
 
     // What is still counted belongs to the old module; the new one's failures are news.
     backend.failure_log->forget(&backend);
+    // The values TenzGet shows from its first block; failures are printed once a TenzGet reads
+    // the setting, not at every load.
+    {
+        std::lock_guard<std::mutex> lock(apply_mutex);
+        for (size_t i = 0; i < fresh->settings.size(); ++i)
+            refresh_slot(fresh->settings[i], fresh->slots[i], false);
+    }
+
     modelPath = path;
     loaded_stamp = file_stamp(path);
     published.push_back(std::move(fresh));
@@ -100,12 +145,8 @@ std::string ModelDesc::setting_name(uint16_t index, bool warn) const {
     return std::string();
 }
 
-// Non-real-time and audio thread (on supernova, any DSP thread); waits on the backend's mutex
-// while the model's getter runs.
-float ModelDesc::get_setting(uint16_t index, bool warn) {
-    std::string name = setting_name(index, warn);
-    if (name.empty())
-        return 0.0f;
+// Any thread; waits on the backend's mutex while the model's getter runs.
+bool ModelDesc::read_setting(const std::string& name, float& value, std::string& failure) {
     std::vector<AttributeValue> values;
     std::string reason = "the getter returned no value";
     try {
@@ -114,58 +155,176 @@ float ModelDesc::get_setting(uint16_t index, bool warn) {
         values.clear();
         reason = exception_text(std::current_exception());
     }
+    value = 0.0f;
     // A getter that returns an empty list has no value to show: the same as one that fails.
     if (values.empty()) {
-        if (warn)
-            report_setting_failure("TenzBackend: can't get attribute " + name, reason);
-        return 0.0f;
+        failure = "TenzBackend: can't get attribute " + name + ": " + reason;
+        return false;
     }
-    const AttributeValue& value = values.front();
-    switch (value.kind) {
+    const AttributeValue& first = values.front();
+    switch (first.kind) {
     case AttributeValue::Kind::Integer:
-        return static_cast<float>(value.integer);
+        value = static_cast<float>(first.integer);
+        return true;
     case AttributeValue::Kind::Boolean:
-        return value.boolean ? 1.0f : 0.0f;
+        value = first.boolean ? 1.0f : 0.0f;
+        return true;
     case AttributeValue::Kind::Double:
-        return static_cast<float>(value.real);
+        value = static_cast<float>(first.real);
+        return true;
     case AttributeValue::Kind::Other:
         break;
     }
-    if (warn)
-        backend.failure_log->report(&backend, "TenzBackend: can't get attribute " + name,
-                                    "TenzBackend: attribute '" + name + "' has unsupported type.");
-    return 0.0f;
+    failure = "TenzBackend: attribute '" + name + "' has unsupported type.";
+    return false;
 }
 
-// Non-real-time and audio thread (on supernova, any DSP thread); waits on the backend's mutex
-// while the model's setter runs.
-bool ModelDesc::set_setting(uint16_t index, const std::string& value, bool warn) {
+// Non-real-time thread, or the audio thread of an offline render; waits on the backend's mutex.
+// A TenzGet of an offline render reads at every block, so failures go through the failure log.
+float ModelDesc::get_setting(uint16_t index, bool warn) {
     std::string name = setting_name(index, warn);
     if (name.empty())
-        return false;
+        return 0.0f;
+    float value = 0.0f;
+    std::string failure;
+    if (!read_setting(name, value, failure) && warn)
+        backend.failure_log->report(&backend, "TenzBackend: can't get attribute " + name, failure);
+    return value;
+}
+
+// Any thread; waits on the backend's mutex while the model's setter runs.
+bool ModelDesc::write_setting(const std::string& name, const std::vector<std::string>& values, std::string& reason) {
     try {
-        // One text, never split: the setter's parameter types decide how it is read.
-        backend.set_attribute(name, { value });
-    } catch (const std::invalid_argument&) {
-        // The standard library's own texts name only its function ("stoi").
-        if (warn)
-            report_setting_failure("TenzBackend: can't set attribute " + name, "\"" + value + "\" is not a number");
-        return false;
-    } catch (const std::out_of_range&) {
-        if (warn)
-            report_setting_failure("TenzBackend: can't set attribute " + name, value + " is out of range");
-        return false;
+        // Each text whole, never split: the setter's parameter types decide how it is read.
+        backend.set_attribute(name, values);
     } catch (...) {
-        if (warn)
-            report_setting_failure("TenzBackend: can't set attribute " + name,
-                                   exception_text(std::current_exception()));
+        reason = setter_reason(std::current_exception(), values);
         return false;
     }
     return true;
 }
 
-// Any thread. Setting units call the setter and getter at every control block, so their failures
-// go through the failure log: one line with the reason, then counts, printed off the audio thread.
-void ModelDesc::report_setting_failure(const std::string& what, const std::string& reason) {
-    backend.failure_log->report(&backend, what, what + ": " + reason);
+// Non-real-time thread, or the audio thread of an offline render; waits on the backend's mutex.
+// An offline TenzSet writes at every block, so its failures go through the failure log: one line
+// with the reason, then counts.
+bool ModelDesc::set_setting(uint16_t index, const std::vector<std::string>& values, bool warn) {
+    std::string name = setting_name(index, warn);
+    if (name.empty())
+        return false;
+    std::string reason;
+    if (write_setting(name, values, reason))
+        return true;
+    if (warn) {
+        const std::string what = "TenzBackend: can't set attribute " + name;
+        backend.failure_log->report(&backend, what, what + ": " + reason);
+    }
+    return false;
 }
+
+bool ModelDesc::set_setting(uint16_t index, const std::string& value, bool warn) {
+    return set_setting(index, std::vector<std::string> { value }, warn);
+}
+
+// Non-real-time thread. A command is one deliberate write: each failing one prints its line.
+bool ModelDesc::set_setting_by_command(uint16_t index, const std::vector<std::string>& values) {
+    std::lock_guard<std::mutex> lock(apply_mutex);
+    const std::string name = setting_name(index, true);
+    if (name.empty())
+        return false;
+    std::string reason;
+    const bool accepted = write_setting(name, values, reason);
+    if (!accepted)
+        Print("TenzBackend: can't set attribute %s: %s\n", name.c_str(), reason.c_str());
+    // Loads run on this thread too, so the table cannot change under the command.
+    const Snapshot* current = snapshot.load(std::memory_order_acquire);
+    if (index < current->settings.size()) {
+        SettingSlot& slot = current->slots[index];
+        refresh_slot(current->settings[index], slot, slot.readers.load() > 0);
+        slot.mark_command();
+    }
+    return accepted;
+}
+
+SettingTable ModelDesc::setting_table() const {
+    const Snapshot* current = snapshot.load(std::memory_order_acquire);
+    return SettingTable { &current->settings, current->slots.get() };
+}
+
+void ModelDesc::refresh_slot(const std::string& name, SettingSlot& slot, bool print_failure) {
+    float value = 0.0f;
+    std::string failure;
+    if (read_setting(name, value, failure)) {
+        slot.getter_failed = false;
+        slot.getter_failure_printed = false;
+    } else {
+        slot.getter_failed = true;
+        if (print_failure && !slot.getter_failure_printed) {
+            slot.getter_failure_printed = true;
+            Print("%s\n", failure.c_str());
+        }
+    }
+    slot.store_value(value);
+}
+
+void ModelDesc::apply_writes(bool read_back) {
+    const Snapshot* current = snapshot.load(std::memory_order_acquire);
+    for (size_t i = 0; i < current->settings.size(); ++i) {
+        SettingSlot& slot = current->slots[i];
+        const std::string& name = current->settings[i];
+        float number = 0.0f;
+        bool changed = false;
+        if (slot.take(number)) {
+            changed = true;
+            std::string reason;
+            if (write_setting(name, { number_text(number) }, reason)) {
+                slot.setter_failure_printed = false;
+            } else if (!slot.setter_failure_printed) {
+                // A TenzSet writes whenever its value changes: a setter that keeps refusing is
+                // printed once, and again only after it has accepted a value.
+                slot.setter_failure_printed = true;
+                Print("TenzBackend: can't set attribute %s: %s\n", name.c_str(), reason.c_str());
+            }
+        }
+        const bool read = slot.readers.load(std::memory_order_acquire) > 0;
+        if (changed || (read_back && read))
+            refresh_slot(name, slot, read);
+    }
+}
+
+// Never throws: an inference must not be lost over a setting, and the count must stay right.
+void ModelDesc::settings_before_inference() {
+    inferences_running.fetch_add(1);
+    try {
+        std::lock_guard<std::mutex> lock(apply_mutex);
+        apply_writes(false);
+    } catch (...) {
+        // Out of memory for a value's text: the write stays waiting for the next pass.
+    }
+}
+
+void ModelDesc::settings_after_inference() {
+    // Counted down before the pass: a request that then finds no inference running does a pass
+    // of its own, and one that still finds this one running was posted for a write this pass
+    // sees, since it takes the mutex after the count.
+    inferences_running.fetch_sub(1);
+    try {
+        std::lock_guard<std::mutex> lock(apply_mutex);
+        apply_writes(true);
+    } catch (...) {
+    }
+}
+
+void ModelDesc::settings_apply_request() {
+    release_settings_request();
+    if (inferences_running.load() > 0)
+        return;
+    try {
+        std::lock_guard<std::mutex> lock(apply_mutex);
+        apply_writes(true);
+    } catch (...) {
+    }
+}
+
+bool ModelDesc::claim_settings_request() { return !request_outstanding.exchange(true); }
+
+void ModelDesc::release_settings_request() { request_outstanding.store(false); }

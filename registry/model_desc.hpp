@@ -4,18 +4,29 @@
 // place, so any thread may keep a pointer to it for the life of the process.
 //
 // Threads: load_file, print_info and write_info run on the non-real-time thread; get_method,
-// setting_name, get_setting and set_setting also on the audio thread (on supernova, any of its DSP
-// threads, several at once), while a reload may be refilling the description on the non-real-time
-// thread.
+// setting_name, get_setting and set_setting also on the audio thread of an offline render (on
+// supernova, any of its DSP threads, several at once), while a reload may be refilling the
+// description on the non-real-time thread. On a real-time server the setting units only touch the
+// setting table's slots (setting_slots.hpp); the writes they leave there are applied, and the
+// values they read refreshed, by the settings_* functions below.
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend/backend.hpp"
 #include "registry/method_desc.hpp"
+#include "registry/setting_slots.hpp"
+
+// The settings of one load as the setting units bind them: names and slots side by side, both
+// valid for the life of the process. A reload publishes a new table; the old one stays readable.
+struct SettingTable {
+    const std::vector<std::string>* names;
+    SettingSlot* slots;
+};
 
 class ModelDesc {
 public:
@@ -36,9 +47,33 @@ public:
     // The setting's value as a float; 0 on every failure ("TenzBackend: can't get attribute
     // NAME: <reason>" through the failure log when warn).
     float get_setting(uint16_t index, bool warn);
-    // Hands the text to the model's setter; true when the setter accepted it ("TenzBackend:
-    // can't set attribute NAME: <reason>" through the failure log when warn).
+    // Hands the texts to the model's setter, one per parameter; true when the setter accepted
+    // them. A refusal reports "TenzBackend: can't set attribute NAME: REASON" through the failure
+    // log when warn. Non-real-time thread, or the audio thread of an offline render; waits on the
+    // backend.
+    bool set_setting(uint16_t index, const std::vector<std::string>& values, bool warn);
     bool set_setting(uint16_t index, const std::string& value, bool warn);
+    // set_setting for "/tenz_set": also reads the value back into the setting's slot and makes
+    // every playing TenzSet of the setting write its own value again at its next block.
+    // Non-real-time thread; waits on the apply mutex and the backend.
+    bool set_setting_by_command(uint16_t index, const std::vector<std::string>& values);
+
+    // The current load's setting table. Any thread, lock-free.
+    SettingTable setting_table() const;
+    // Around every inference of the model, on the thread that runs it (a unit's worker, or the
+    // audio thread inline): before, the writes left by TenzSet are applied, so the inference sees
+    // them; after, writes that came during it are applied and every setting a real-time TenzGet
+    // reads is read back. Wait on the apply mutex and the backend.
+    void settings_before_inference();
+    void settings_after_inference();
+    // The same for a request posted from the audio thread (claim_settings_request), on the
+    // non-real-time thread: nothing when an inference is running, whose after-pass does it.
+    void settings_apply_request();
+    // Audio thread, lock-free: true when the caller may post a request, because none is
+    // outstanding for this model; the request's handler (or a caller whose post failed) gives it
+    // back with release_settings_request. At most one request per model is in flight.
+    bool claim_settings_request();
+    void release_settings_request();
     // Number of methods and settings of the current load.
     size_t method_count() const;
     size_t setting_count() const;
@@ -66,6 +101,8 @@ private:
     struct Snapshot {
         std::vector<MethodDesc> methods;
         std::vector<std::string> settings;
+        // One per setting, same order. Mutable atomics in an otherwise immutable snapshot.
+        std::unique_ptr<SettingSlot[]> slots;
     };
 
     struct FileStamp {
@@ -75,11 +112,21 @@ private:
         int64_t nanoseconds = 0;
     };
     static FileStamp file_stamp(const std::string& path);
-    void report_setting_failure(const std::string& what, const std::string& reason);
+    // Calls the setter; false with the reason in one line when it refused. Waits on the backend.
+    bool write_setting(const std::string& name, const std::vector<std::string>& values, std::string& reason);
 
     // The report; lets an exception of the setting listing out (the file variants report it).
     void dump_info(std::ostream& out);
     void print_head(std::ostream& out) const;
+    // The setting's value as a float; false with `failure` set to the message line when it
+    // cannot be read. Waits on the backend.
+    bool read_setting(const std::string& name, float& value, std::string& failure);
+    // Under apply_mutex: applies every waiting write of the current table, then reads back the
+    // settings that TenzGets read (when read_back).
+    void apply_writes(bool read_back);
+    // Under apply_mutex: reads one setting back into its slot, printing a failure once when
+    // print_failure.
+    void refresh_slot(const std::string& name, SettingSlot& slot, bool print_failure);
 
     static const Snapshot no_snapshot;
     // The current load's lists, swapped by load_file and read by any thread.
@@ -90,4 +137,12 @@ private:
     std::vector<std::unique_ptr<const Snapshot>> published;
     // The file as it was when modelPath was loaded. Non-real-time thread only.
     FileStamp loaded_stamp;
+
+    // Orders the threads that apply writes and read values back (workers, the non-real-time
+    // thread), so that a later write is never overtaken by an earlier one. Never taken on the
+    // audio thread of a real-time server, except by an inline unit, which waits on the model
+    // anyway.
+    std::mutex apply_mutex;
+    std::atomic<bool> request_outstanding { false };
+    std::atomic<int32_t> inferences_running { 0 };
 };

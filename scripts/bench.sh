@@ -47,7 +47,7 @@ mkdir -p "$models" "$raw" "$out"
 bench=$build_dir/bench
 
 echo "bench: scripting the models"
-for model in identity conv_small codec_large; do
+for model in identity conv_small codec_large conv_gain; do
     "$python" "$here/bench/models/$model.py" "$models/$model.ts"
 done
 
@@ -85,6 +85,16 @@ OMP_NUM_THREADS=1 run "$bench/tenz_bench_unit" --models "$models" --buffers-scal
 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) --json "$raw/parallel_default.json"
 OMP_NUM_THREADS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) --intra-op 1 \
     --json "$raw/parallel_intra_op_1.json"
+
+settings_blocks=100000
+[ -n "${TENZ_BENCH_QUICK:-}" ] && settings_blocks=20000
+run "$bench/tenz_bench_settings" --models "$models" --blocks "$settings_blocks" --json "$raw/setting_units.json"
+echo "bench: real-time load with and without TenzGet (JACK dummy driver)"
+"$python" "$here/bench/models/conv_gain.py" "$models/conv_gain_48.ts" 48
+load_rounds=3
+[ -n "${TENZ_BENCH_QUICK:-}" ] && load_rounds=1
+"$python" "$here/bench/setting_load.py" --build "$build_dir" --model "$models/conv_gain_48.ts" --rounds "$load_rounds" \
+    --json "$raw/setting_load.json"
 
 echo "bench: offline renders"
 "$python" "$here/bench/render_throughput.py" --build "$build_dir" --models "$models" --scale "$scale" \

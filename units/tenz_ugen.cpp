@@ -275,7 +275,9 @@ void TenzUGen::run_model(TenzUGen* unit) {
         for (int32_t k = 0; k < unit->out_dim; ++k)
             out_buffers.push_back(channel(unit->out_model, k, size));
         std::string name = unit->method->name;
+        unit->model->settings_before_inference();
         unit->model->backend.perform(std::move(in_buffers), std::move(out_buffers), size, std::move(name), 1);
+        unit->model->settings_after_inference();
     } catch (const std::exception& e) {
         report_model_failure(unit, e.what());
     } catch (...) {

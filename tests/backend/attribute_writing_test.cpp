@@ -104,11 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ArgumentConversion,
     testing::Values(ConversionCase { "flag", "1", true }, ConversionCase { "flag", "0", false },
                     ConversionCase { "flag", "-3", false }, ConversionCase { "flag", "2.5", true },
-                    ConversionCase { "flag", "1.000000", true }, ConversionCase { "flag", "0.500000", false },
-                    ConversionCase { "flag", "TRUE", true }, ConversionCase { "flag", "False", false },
-                    ConversionCase { "flag", " true", true }, ConversionCase { "flag", "yes", false },
-                    ConversionCase { "flag", "", false }, ConversionCase { "flag", "99999999999", false },
-                    ConversionCase { "count", "3.000000", int64_t(3) },
+                    ConversionCase { "flag", "1.000000", true }, ConversionCase { "flag", "0.500000", true },
+                    ConversionCase { "flag", "0.0001", true }, ConversionCase { "flag", "1e-3 ", true },
+                    ConversionCase { "flag", "-0.5", false }, ConversionCase { "flag", "nan", false },
+                    ConversionCase { "flag", "2x", false }, ConversionCase { "flag", "TRUE", true },
+                    ConversionCase { "flag", "False", false }, ConversionCase { "flag", " true", true },
+                    ConversionCase { "flag", "yes", false }, ConversionCase { "flag", "", false },
+                    ConversionCase { "flag", "99999999999", true }, ConversionCase { "count", "3.000000", int64_t(3) },
                     ConversionCase { "count", "42abc", int64_t(42) }, ConversionCase { "count", " -17", int64_t(-17) },
                     ConversionCase { "count", "abc", int64_t(0), Outcome::InvalidArgument },
                     ConversionCase { "count", "99999999999", int64_t(0), Outcome::OutOfRange },
@@ -146,6 +148,8 @@ ModelSource failing_setters() {
         .attribute("raises_params", params({ 2 }))
         .attribute("notint_params", params({ 2 }))
         .attribute("pair_params", params({ 2, 1 }))
+        .attribute("truthy_params", params({ 2 }))
+        .attribute("falsy_params", params({ 2 }))
         .attribute("scalar_params", torch::tensor(int64_t(2)))
         .method("def forward(self, x):\n    return x\n")
         .method(setter("noparams", "v: float", "0"))
@@ -158,6 +162,8 @@ ModelSource failing_setters() {
         .method(setter("notint", "v: float", "0.0", "float"))
         .method(setter("pair", "v: float, w: int", "0"))
         .method(setter("scalar", "v: float", "0"))
+        .method(setter("truthy", "v: float", "True", "bool"))
+        .method(setter("falsy", "v: float", "False", "bool"))
         .method("def set_raises(self, v: float) -> int:\n    self.calls += 1\n    assert False, 'refused'\n"
                 "    return 0\n");
     return source;
@@ -204,21 +210,30 @@ TEST_P(SetterFailure, ThrowsItsTextAndPrintsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SetterFailure,
-    testing::Values(FailureCase { "missing", { "1" }, "setter for attribute missing not found in model", 0 },
-                    FailureCase { "noparams", { "1" }, "parameters to set attribute noparams not found in model", 0 },
-                    FailureCase { "notensor", { "1" }, "parameters to set attribute notensor not found in model", 0 },
-                    FailureCase { "scalar", { "1" }, nullptr, 0 },
-                    FailureCase { "badtype", { "1" }, "bad type id : 7at index 0", 0 },
-                    FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
-                    FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
-                    FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
-                    FailureCase { "fails", { "1" }, "set_fails returned 1, not 0", 1 },
-                    FailureCase { "failsneg", { "1" }, "set_failsneg returned -1, not 0", 1 },
-                    // Only a status of exactly 0 is success, at the full 64-bit width.
-                    FailureCase { "wide", { "1" }, "set_wide returned 4294967296, not 0", 1 },
-                    // The model's own error goes on, so that its reason can be shown.
-                    FailureCase { "raises", { "1" }, nullptr, 1 },
-                    FailureCase { "notint", { "1" }, "set_notint returned Double, not 0", 1 }));
+    testing::Values(
+        FailureCase { "missing", { "1" }, "setter for attribute missing not found in model", 0 },
+        FailureCase { "noparams", { "1" }, "parameters to set attribute noparams not found in model", 0 },
+        FailureCase { "notensor", { "1" }, "parameters to set attribute notensor not found in model", 0 },
+        FailureCase { "scalar", { "1" }, nullptr, 0 },
+        FailureCase { "badtype", { "1" }, "bad type id : 7at index 0", 0 },
+        FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
+        FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
+        FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
+        FailureCase { "fails", { "1" }, "set_fails returned 1, not 0 or True", 1 },
+        FailureCase { "failsneg", { "1" }, "set_failsneg returned -1, not 0 or True", 1 },
+        // Only a status of exactly 0 is success, at the full 64-bit width.
+        FailureCase { "wide", { "1" }, "set_wide returned 4294967296, not 0 or True", 1 },
+        FailureCase { "falsy", { "1" }, "set_falsy returned False, not 0 or True", 1 },
+        // The model's own error goes on, so that its reason can be shown.
+        FailureCase { "raises", { "1" }, nullptr, 1 },
+        FailureCase { "notint", { "1" }, "set_notint returned 0., not 0 or True", 1 }));
+
+TEST(SetAttribute, SetterReturningTrueSucceeds) {
+    ModelFolder folder;
+    std::unique_ptr<Backend> backend = load_quietly(failing_setters().save(folder, "truthy.pt"));
+    EXPECT_NO_THROW(backend->set_attribute("truthy", { "1" }));
+    EXPECT_EQ(setter_calls(*backend), 1);
+}
 
 TEST(SetAttribute, SetterWithoutParametersIsCalledWithNoArguments) {
     ModelFolder folder;

@@ -19,7 +19,7 @@ using tenz_test::OscArgs;
 
 const char* const needs_path = "Error: tenz_load needs a path to a .ts file\n";
 const char* const needs_indices = "Error: SetCmd needs a model and a setting indices\n";
-const char* const needs_value = "Error: SetCmd needs a value as a string\n";
+const char* const needs_value = "Error: SetCmd needs a value as a string, an integer or a float\n";
 
 // A 64-bit argument (tag 'd' or 'h') followed by a string: the stand-in's encoder has neither.
 std::vector<char> wide_then_text(char tag, uint64_t bits, const std::string& text) {
@@ -41,6 +41,15 @@ std::vector<char> int64_then_text(int64_t value, const std::string& text) {
     return wide_then_text('h', static_cast<uint64_t>(value), text);
 }
 
+// id 0, index 1, a string, then an OSC "true" (a tag without data), which no setter parameter
+// takes.
+std::vector<char> set_with_a_true_after(const std::string& text) {
+    std::vector<char> out = { ',', 'i', 'i', 's', 'T', '\0', '\0', '\0', 0, 0, 0, 0, 0, 0, 0, 1 };
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), 4 - text.size() % 4, '\0');
+    return out;
+}
+
 struct ArgumentCase {
     const char* name;
     const char* command;
@@ -51,6 +60,7 @@ struct ArgumentCase {
     const char* text = ""; // the path (load), the output path (query), the value (set)
     const char* info_path = ""; // load only
     int32_t setting_index = 0; // set only
+    std::vector<std::string> values = {}; // set only
 };
 
 ArgumentCase refused(const char* name, const char* command, std::vector<char> args, const char* printed) {
@@ -65,8 +75,9 @@ ArgumentCase query(const char* name, std::vector<char> args, int32_t id, const c
     return { name, "/tenz_query", std::move(args), "", true, id, info_path };
 }
 
-ArgumentCase set(const char* name, std::vector<char> args, int32_t id, int32_t setting_index, const char* value) {
-    return { name, "/tenz_set", std::move(args), "", true, id, value, "", setting_index };
+ArgumentCase set(const char* name, std::vector<char> args, int32_t id, int32_t setting_index,
+                 std::vector<std::string> values) {
+    return { name, "/tenz_set", std::move(args), "", true, id, "", "", setting_index, std::move(values) };
 }
 
 const std::vector<ArgumentCase> argument_cases = {
@@ -107,12 +118,19 @@ const std::vector<ArgumentCase> argument_cases = {
     refused("SetWithAStringId", "/tenz_set", OscArgs().s("0").i(0).s("0.5").bytes(), needs_indices),
     refused("SetWithANegativeIdAndNoValue", "/tenz_set", OscArgs().i(-1).i(0).bytes(), needs_indices),
     refused("SetWithoutAValue", "/tenz_set", OscArgs().i(0).i(1).bytes(), needs_value),
-    refused("SetWithANumberAsValue", "/tenz_set", OscArgs().i(0).i(1).f(0.5f).bytes(), needs_value),
-    set("SetWithIdIndexAndValue", OscArgs().i(0).i(1).s("0.5").bytes(), 0, 1, "0.5"),
+    refused("SetWithAValueOfAnotherType", "/tenz_set", set_with_a_true_after("x"),
+            "Error: SetCmd value 2 is not a string, an integer or a float\n"),
+    set("SetWithIdIndexAndValue", OscArgs().i(0).i(1).s("0.5").bytes(), 0, 1, { "0.5" }),
     set("SetTruncatesFloatIndicesAndKeepsTheValueWhole", OscArgs().f(1.9f).f(2.5f).s("0.5 0.7").bytes(), 1, 2,
-        "0.5 0.7"),
-    set("SetPassesIdsBeyondSixteenBitsOn", OscArgs().i(65536).i(0).s("1").bytes(), 65536, 0, "1"),
-    set("SetPassesAnEmptyValueOn", OscArgs().i(0).i(0).s("").bytes(), 0, 0, ""),
+        { "0.5 0.7" }),
+    set("SetPassesIdsBeyondSixteenBitsOn", OscArgs().i(65536).i(0).s("1").bytes(), 65536, 0, { "1" }),
+    set("SetPassesAnEmptyValueOn", OscArgs().i(0).i(0).s("").bytes(), 0, 0, { "" }),
+    // Numbers become the texts TenzSet's value would: integers in decimal, floats as "%f".
+    set("SetWithAFloatValue", OscArgs().i(0).i(1).f(0.5f).bytes(), 0, 1, { "0.500000" }),
+    set("SetWithAnIntegerValue", OscArgs().i(0).i(1).i(-3).bytes(), 0, 1, { "-3" }),
+    set("SetWithADoubleValue", OscArgs().i(0).i(1).d(0.25).bytes(), 0, 1, { "0.250000" }),
+    set("SetWithSeveralValuesKeepsTheirOrder", OscArgs().i(2).i(0).s("a b").i(7).f(-1.5f).s("").bytes(), 2, 0,
+        { "a b", "7", "-1.500000", "" }),
 };
 
 // Test listings show the case by its name rather than its bytes.
@@ -163,8 +181,13 @@ TEST_P(CommandArguments, AreReadIntoOneRecordOrRefusedBeforeAllocating) {
         EXPECT_EQ(call.stage2, &SetCmdStage2);
         EXPECT_EQ(data->id, c.id);
         EXPECT_EQ(data->setting_index, c.setting_index);
-        EXPECT_EQ(data->value, reinterpret_cast<char*>(data + 1));
-        EXPECT_STREQ(data->value, c.text);
+        ASSERT_EQ(data->value_count, static_cast<int32_t>(c.values.size()));
+        const char* value = reinterpret_cast<char*>(data + 1);
+        EXPECT_EQ(data->values, value);
+        for (const std::string& expected : c.values) {
+            EXPECT_STREQ(value, expected.c_str());
+            value += std::strlen(value) + 1;
+        }
     }
 
     call.cleanup(host.world(), call.cmd_data);

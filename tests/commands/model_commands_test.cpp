@@ -171,7 +171,8 @@ TEST_F(ModelCommands, SetThatCannotBeCarriedOutSaysWhyAndChangesNothing) {
         { OscArgs().i(28).i(0).s("0.5").bytes(), "TenzBackend: id 28 not found\n" },
         { OscArgs().i(25).i(2).s("0.5").bytes(), "TenzBackend: setting 2 not found\n" },
         // The model's setter refuses negative modes.
-        { OscArgs().i(25).i(1).s("-1").bytes(), "TenzBackend: can't set attribute mode: set_mode returned 1, not 0\n" },
+        { OscArgs().i(25).i(1).s("-1").bytes(),
+          "TenzBackend: can't set attribute mode: set_mode returned 1, not 0 or True\n" },
     };
     for (const Case& c : cases) {
         host.send_command("/tenz_set", c.args);

@@ -60,6 +60,8 @@ Host::Host() {
     table_.fRTAlloc = &Host::rt_alloc;
     table_.fRTFree = &Host::rt_free;
     table_.fDoAsynchronousCommand = &Host::async_command;
+    table_.fSendMsgFromRT = &Host::send_msg_from_rt;
+    rt_messages.reserve(rt_message_capacity);
     world_.ft = &table_;
     world_.mSampleRate = 48000.0;
     world_.mBufLength = 64;
@@ -204,6 +206,44 @@ void Host::nrt_free(void* block) { current_host->nrt_pool.free(block); }
 void* Host::rt_alloc(World*, size_t size) { return current_host->rt_pool.alloc(size); }
 void Host::rt_free(World*, void* block) { current_host->rt_pool.free(block); }
 
+void Host::lock_rt_messages() {
+    while (rt_messages_busy_.test_and_set(std::memory_order_acquire)) {
+    }
+}
+
+bool Host::send_msg_from_rt(World*, FifoMsg& msg) {
+    Host* host = current_host;
+    if (host->refuse_rt_messages.load())
+        return false;
+    host->lock_rt_messages();
+    const bool room = host->rt_messages.size() < rt_message_capacity;
+    if (room)
+        host->rt_messages.push_back(msg);
+    host->rt_messages_busy_.clear(std::memory_order_release);
+    return room;
+}
+
+size_t Host::run_rt_messages() {
+    size_t ran = 0;
+    for (;;) {
+        FifoMsg msg;
+        lock_rt_messages();
+        const bool any = !rt_messages.empty();
+        if (any) {
+            msg = rt_messages.front();
+            rt_messages.erase(rt_messages.begin());
+        }
+        rt_messages_busy_.clear(std::memory_order_release);
+        if (!any)
+            return ran;
+        if (msg.mPerformFunc)
+            msg.mPerformFunc(&msg);
+        if (msg.mFreeFunc)
+            msg.mFreeFunc(&msg);
+        ++ran;
+    }
+}
+
 int Host::async_command(World* world, void* /*reply*/, const char* name, void* data, AsyncStageFn stage2,
                         AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size, void* completion) {
     Host* host = current_host;
@@ -234,9 +274,24 @@ OscArgs& OscArgs::f(float value) {
     return *this;
 }
 
+OscArgs& OscArgs::d(double value) {
+    tags_ += 'd';
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    append_be32(data_, static_cast<uint32_t>(bits >> 32));
+    append_be32(data_, static_cast<uint32_t>(bits));
+    return *this;
+}
+
 OscArgs& OscArgs::s(const std::string& value) {
     tags_ += 's';
     append_padded(data_, value);
+    return *this;
+}
+
+OscArgs& OscArgs::append(const OscArgs& more) {
+    tags_ += more.tags_.substr(1);
+    data_.insert(data_.end(), more.data_.begin(), more.data_.end());
     return *this;
 }
 

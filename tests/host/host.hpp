@@ -6,8 +6,10 @@
 //
 // One Host at a time: the server calls back through plain function pointers, which find the
 // current Host through a static pointer.
+#include <SC_FifoMsg.h>
 #include <SC_PlugIn.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,6 +114,18 @@ public:
     // When false, asynchronous commands are only recorded, not run.
     bool run_async = true;
 
+    // Messages the units sent to the non-real-time thread (fSendMsgFromRT), in order, waiting for
+    // run_rt_messages. Like the servers' queues, sending copies the message and never runs it, and
+    // neither allocates nor takes a mutex (a spin flag guards the room reserved up front), so that
+    // a check for allocations or locks on the audio thread sees only the units' own.
+    std::vector<FifoMsg> rt_messages;
+    static constexpr size_t rt_message_capacity = 1024;
+    // When true, fSendMsgFromRT refuses, as a server whose queue is full does.
+    std::atomic<bool> refuse_rt_messages { false };
+    // Performs the waiting messages (also those they cause) on the calling thread, standing in
+    // for the non-real-time thread; returns how many ran.
+    size_t run_rt_messages();
+
     const CommandDef* command(const std::string& name) const;
     const UnitDef* unit_def(const std::string& name) const;
 
@@ -133,12 +147,15 @@ private:
     static void nrt_free(void* block);
     static void* rt_alloc(World* world, size_t size);
     static void rt_free(World* world, void* block);
+    static bool send_msg_from_rt(World* world, FifoMsg& msg);
     static int async_command(World* world, void* reply, const char* name, void* data, AsyncStageFn stage2,
                              AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size, void* completion);
 
     InterfaceTable table_ {};
     World world_ {};
     std::mutex print_mutex_;
+    std::atomic_flag rt_messages_busy_ = ATOMIC_FLAG_INIT;
+    void lock_rt_messages();
     std::string printed_;
 };
 
@@ -148,7 +165,10 @@ class OscArgs {
 public:
     OscArgs& i(int32_t value);
     OscArgs& f(float value);
+    OscArgs& d(double value);
     OscArgs& s(const std::string& value);
+    // The arguments of `more` after these.
+    OscArgs& append(const OscArgs& more);
     std::vector<char> bytes() const;
 
 private:

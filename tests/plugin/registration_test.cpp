@@ -32,6 +32,7 @@ TEST(Registration, RegistersUnitsInOrder) {
     EXPECT_EQ(names, (std::vector<std::string> { "TenzUGen", "TenzSet", "TenzGet" }));
 }
 
+// TenzSet hands on a write still waiting when it ends, TenzGet stops counting as a reader.
 TEST(Registration, UnitsGetTheirClassSizeAndADestructorOnlyWhenTheyOwnSomething) {
     tenz_test::Host host;
     struct Expected {
@@ -39,9 +40,9 @@ TEST(Registration, UnitsGetTheirClassSizeAndADestructorOnlyWhenTheyOwnSomething)
         size_t size;
         bool has_dtor;
     };
-    for (const Expected& e :
-         { Expected { "TenzUGen", sizeof(TenzUGen), true }, Expected { "TenzSet", sizeof(TenzSet), false },
-           Expected { "TenzGet", sizeof(TenzGet), false } }) {
+    for (const Expected& e : { Expected { "TenzUGen", sizeof(TenzUGen), true },
+                               Expected { "TenzSet", sizeof(TenzSet), true },
+                               Expected { "TenzGet", sizeof(TenzGet), true } }) {
         const tenz_test::UnitDef* def = host.unit_def(e.name);
         ASSERT_NE(def, nullptr) << e.name;
         EXPECT_EQ(def->alloc_size, e.size) << e.name;

@@ -232,7 +232,7 @@ class CommandsOffline(unittest.TestCase):
                     console,
                     [
                         "Error: SetCmd needs a model and a setting indices",
-                        "Error: SetCmd needs a value as a string",
+                        "Error: SetCmd needs a value as a string, an integer or a float",
                         "Error: SetCmd needs a model and a setting indices",
                     ],
                 )

@@ -161,7 +161,7 @@ class HostileModels(unittest.TestCase):
                 self.assertTrue(numpy.isnan(outputs["NanForward"][-BUFFER:]).all())
                 self.assert_quits_cleanly(running, server + "-methods")
 
-    def test_misbehaving_getters_and_setters_are_reported_once_then_counted(self):
+    def test_misbehaving_getters_and_setters_are_reported_once_per_unit_and_command(self):
         for server in SERVERS:
             with self.subTest(server=server):
                 running = self.start(server)
@@ -180,10 +180,10 @@ class HostileModels(unittest.TestCase):
                         running.send(["/cmd", "/tenz_set", 30, index, "0.5"])
                         running.sync()
                     self.assert_alive(running)
-                    # Constructor plus blocks fail about 150 times in 0.2 s, and the command once
-                    # more: one line with the reason, the rest counted.
-                    first_lines = [line for line in running.console().splitlines() if line.startswith(message)]
-                    self.assertEqual(len(first_lines), 1, running.console())
+                    # In real time a failure that repeats every block is printed once (off the audio
+                    # thread); a command's own failure is printed for the command.
+                    lines = [line for line in running.console().splitlines() if line.startswith(message)]
+                    self.assertEqual(len(lines), 2 if set_message else 1, running.console())
                 self.assert_ramp_intact(recording.wait(timeout=30), running, "misbehaving settings")
                 self.assert_quits_cleanly(running, server + "-settings")
                 # The counts come at the next round of the failure log, or at exit at the latest.

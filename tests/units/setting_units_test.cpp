@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "tests/backend/captured_log.hpp"
 #include "tests/units/unit_fixture.hpp"
@@ -102,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(TenzGet, TenzGetValue,
                          ::testing::Values(GetCase { knobs_id, active_setting, 1.0f }, // a boolean that is true
                                            GetCase { knobs_id, count_setting, 3.0f }, // an integer
                                            GetCase { knobs_id + 0.9f, count_setting, 3.0f }, // ids truncate
-                                           GetCase { -1.5f, count_setting, 3.0f })); // -1 is id 65535
+                                           GetCase { 65535.5f, count_setting, 3.0f })); // the last id
 
 TEST_F(SettingUnitTest, UnknownModelIsReportedOnceAndReadsZero) {
     auto unit = host.make_unit("TenzGet", { 77, 0 }, 1);
@@ -143,7 +147,7 @@ TEST_F(SettingUnitTest, FailingModelCallsAreReportedOnceWithTheirReasonThenCount
     EXPECT_EQ(host.take_printed(), "");
     failures.log.summarise();
     // The constructor's write and two blocks; the constructor's read and one block.
-    EXPECT_EQ(failures.take(), "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0\n"
+    EXPECT_EQ(failures.take(), "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\n"
                                "TenzBackend: can't set attribute refuse 2 more times\n"
                                "TenzBackend: can't get attribute broken: RuntimeError: broken getter\n"
                                "TenzBackend: can't get attribute broken 1 more time\n");
@@ -156,6 +160,344 @@ TEST_F(SettingUnitTest, HandMadeUnitWithoutItsInputsIsDisabled) {
     EXPECT_EQ(host.take_printed(), "TenzBackend: the unit needs 3 inputs and 0 outputs, it has 2 and 0; disabling\n");
     EXPECT_TRUE(unit->unit()->mDone);
     unit->run();
+}
+
+struct IndexCase {
+    float id;
+    float setting;
+    const char* printed;
+};
+
+class SettingUnitIndices : public SettingUnitTest,
+                           public ::testing::WithParamInterface<std::tuple<IndexCase, const char*, bool>> { };
+
+// Wrapped into 16 bits, these would address a model or setting nobody asked for.
+TEST_P(SettingUnitIndices, NoIdOrIndexDisablesTheUnitWithOneLine) {
+    const IndexCase& c = std::get<0>(GetParam());
+    const std::string name = std::get<1>(GetParam());
+    const bool real_time = std::get<2>(GetParam());
+    const float calls = read(value_setting);
+    std::vector<float> inputs = { c.id, c.setting };
+    if (name == "TenzSet")
+        inputs.push_back(0.5f);
+    auto unit = host.make_unit(name, inputs, name == "TenzGet" ? 1 : 0, 64, real_time);
+    EXPECT_EQ(host.take_printed(), c.printed);
+    EXPECT_TRUE(unit->unit()->mDone);
+    unit->run();
+    host.run_rt_messages();
+    if (name == "TenzGet") {
+        EXPECT_EQ(unit->output(0)[0], 0.0f);
+    }
+    EXPECT_EQ(host.printed(), "");
+    EXPECT_EQ(read(value_setting), calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, SettingUnitIndices,
+    ::testing::Combine(
+        ::testing::Values(
+            IndexCase { std::numeric_limits<float>::quiet_NaN(), value_setting,
+                        "TenzBackend: model id nan is not an id from 0 to 65535; disabling\n" },
+            IndexCase { -1e10f, value_setting,
+                        "TenzBackend: model id -1e+10 is not an id from 0 to 65535; disabling\n" },
+            IndexCase { -1.0f, value_setting, "TenzBackend: model id -1 is not an id from 0 to 65535; disabling\n" },
+            IndexCase { 65536.0f, value_setting,
+                        "TenzBackend: model id 65536 is not an id from 0 to 65535; disabling\n" },
+            IndexCase { knobs_id, std::numeric_limits<float>::quiet_NaN(),
+                        "TenzBackend: setting index nan is not an index from 0 to 65535; disabling\n" },
+            IndexCase { knobs_id, -2.0f, "TenzBackend: setting index -2 is not an index from 0 to 65535; disabling\n" },
+            IndexCase { knobs_id, 65536.0f + value_setting,
+                        "TenzBackend: setting index 65536 is not an index from 0 to 65535; disabling\n" }),
+        ::testing::Values("TenzSet", "TenzGet"), ::testing::Bool()));
+
+// The mixer fixture's settings, by index.
+enum : uint16_t { level, pan, on, range, reads, writes, refuse };
+constexpr float mixer_id = 30;
+
+// Real time on the stand-in: the units' own calls stand for the audio thread, run_rt_messages
+// for the server's non-real-time thread, settings_*_inference for a unit's worker.
+class RealTimeSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Through another file, so that every test starts from a fresh load of the mixer.
+        ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(mixer_id), "mixer_moved.ts"), nullptr);
+        mixer = tenz_test::load_unit_model(host, static_cast<uint16_t>(mixer_id), "mixer.ts");
+        ASSERT_NE(mixer, nullptr);
+    }
+    // A server delivers every message it accepted; so does the stand-in before it goes, or the
+    // model would keep a request outstanding into the next test of the process.
+    void TearDown() override { host.run_rt_messages(); }
+
+    std::unique_ptr<tenz_test::TestUnit> set(uint16_t setting, float value, bool real_time = true) {
+        return host.make_unit("TenzSet", { mixer_id, static_cast<float>(setting), value }, 0, 64, real_time);
+    }
+    std::unique_ptr<tenz_test::TestUnit> get(uint16_t setting, bool real_time = true) {
+        return host.make_unit("TenzGet", { mixer_id, static_cast<float>(setting) }, 1, 64, real_time);
+    }
+    // What the model holds now, asked the way the non-real-time thread asks (by current index).
+    float model(uint16_t setting) { return mixer->get_setting(setting, true); }
+    float setter_calls() { return model(writes); }
+
+    Host host;
+    ModelDesc* mixer = nullptr;
+};
+
+TEST_F(RealTimeSettings, TenzSetLeavesItsValueAndTheNonRealTimeThreadAppliesTheLastOne) {
+    const float calls = setter_calls();
+    auto unit = set(level, 0.25f);
+    unit->run();
+    unit->run();
+    // Nothing reached the model on the audio thread; one request waits, however many blocks.
+    EXPECT_EQ(setter_calls(), calls);
+    EXPECT_EQ(model(level), 0.5f);
+    EXPECT_EQ(host.rt_messages.size(), 1u);
+    EXPECT_EQ(host.run_rt_messages(), 1u);
+    EXPECT_EQ(model(level), 0.25f);
+    EXPECT_EQ(setter_calls(), calls + 1);
+
+    // An unchanged value is not written again.
+    for (int i = 0; i < 5; ++i)
+        unit->run();
+    EXPECT_TRUE(host.rt_messages.empty());
+
+    // Of several values written before the request runs, the last is applied, once.
+    for (float value : { 0.75f, 0.8f, 0.125f }) {
+        unit->set_input(2, value);
+        unit->run();
+    }
+    EXPECT_EQ(host.run_rt_messages(), 1u);
+    EXPECT_EQ(model(level), 0.125f);
+    EXPECT_EQ(setter_calls(), calls + 2);
+    EXPECT_EQ(host.printed(), "");
+}
+
+TEST_F(RealTimeSettings, TenzGetShowsTheValueReadBackAfterEverySetterCall) {
+    auto reader = get(level);
+    // From the constructor on: the value read at the load.
+    EXPECT_EQ(reader->output(0)[0], 0.5f);
+    auto writer = set(level, 0.25f);
+    reader->run();
+    EXPECT_EQ(reader->output(0)[0], 0.5f);
+    host.run_rt_messages();
+    reader->run();
+    EXPECT_EQ(reader->output(0)[0], 0.25f);
+
+    // A getter with its own state is called off the audio thread only: once per request.
+    auto counted = get(reads);
+    const float first = counted->output(0)[0];
+    for (int i = 0; i < 10; ++i)
+        counted->run();
+    EXPECT_EQ(counted->output(0)[0], first);
+    host.run_rt_messages();
+    counted->run();
+    EXPECT_EQ(counted->output(0)[0], first + 1);
+    EXPECT_EQ(host.printed(), "");
+}
+
+// The model's mutex held by another thread stands for an inference that takes the whole buffer.
+TEST_F(RealTimeSettings, AudioThreadNeverWaitsForTheModel) {
+    auto writer = set(level, 0.25f);
+    auto reader = get(level);
+    std::unique_lock<std::mutex> busy(mixer->backend.mutex);
+    auto blocks = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; ++i) {
+            writer->set_input(2, static_cast<float>(i));
+            writer->run();
+            reader->run();
+        }
+    });
+    const bool finished = blocks.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    busy.unlock();
+    blocks.wait();
+    EXPECT_TRUE(finished) << "a setting unit waited on the model's mutex";
+    host.run_rt_messages();
+    EXPECT_EQ(model(level), 99.0f);
+}
+
+TEST_F(RealTimeSettings, SetCommandIsOverwrittenByAPlayingTenzSetAtItsNextBlock) {
+    auto writer = set(level, 0.25f);
+    host.run_rt_messages();
+    host.send_command("/tenz_set", tenz_test::OscArgs().i(30).i(level).s("0.9").bytes());
+    EXPECT_EQ(model(level), 0.9f);
+    writer->run();
+    host.run_rt_messages();
+    EXPECT_EQ(model(level), 0.25f);
+}
+
+TEST_F(RealTimeSettings, WorkerAppliesWritesBeforeItsInferenceAndReadsBackAfterIt) {
+    auto reader = get(level);
+    host.run_rt_messages();
+    auto writer = set(level, 0.3f);
+    mixer->settings_before_inference();
+    EXPECT_EQ(model(level), 0.3f);
+    // Written during the inference: the request finds it running and leaves the write to it,
+    // instead of waiting for the model on the non-real-time thread.
+    writer->set_input(2, 0.4f);
+    writer->run();
+    host.run_rt_messages();
+    EXPECT_EQ(model(level), 0.3f);
+    mixer->settings_after_inference();
+    EXPECT_EQ(model(level), 0.4f);
+    reader->run();
+    EXPECT_EQ(reader->output(0)[0], 0.4f);
+    EXPECT_TRUE(host.rt_messages.empty());
+}
+
+// A threaded unit with a buffer of one block starts an inference at every block and plays its
+// result at the next: the value written ahead of it in block k is what block k+1 plays, with no
+// help from the non-real-time thread.
+TEST_F(RealTimeSettings, NextInferenceOfAThreadedUnitSeesTheValueWrittenBeforeIt) {
+    auto writer = set(level, 0.25f);
+    auto unit = host.make_unit("TenzUGen", { mixer_id, 0, 64, 1.0f }, 1, 64, true);
+    for (float value : { 0.25f, 0.75f, -2.0f, 0.125f }) {
+        writer->set_input(2, value);
+        writer->run();
+        unit->run();
+        unit->run();
+        EXPECT_EQ(unit->output(0)[0], value);
+        EXPECT_EQ(unit->output(0)[63], value);
+    }
+    unit->destroy();
+    EXPECT_EQ(host.printed(), "");
+}
+
+TEST_F(RealTimeSettings, FailuresArePrintedOnceAndNeverOnTheAudioThread) {
+    // A fresh load of the knobs, whose failures nobody has printed yet.
+    constexpr uint16_t fresh_knobs_id = 32;
+    ASSERT_NE(tenz_test::load_unit_model(host, fresh_knobs_id, "mixer.ts"), nullptr);
+    ModelDesc* knobs = tenz_test::load_unit_model(host, fresh_knobs_id, "knobs.ts");
+    ASSERT_NE(knobs, nullptr);
+    auto writer = set(refuse, 1.0f);
+    auto reader = host.make_unit("TenzGet", { fresh_knobs_id, broken_setting }, 1, 64, true);
+    std::string printed;
+    for (float value : { 2.0f, 3.0f, 4.0f }) {
+        writer->set_input(2, value);
+        writer->run();
+        reader->run();
+        EXPECT_EQ(host.printed(), "");
+        host.run_rt_messages();
+        knobs->settings_before_inference();
+        knobs->settings_after_inference();
+        printed += host.take_printed();
+    }
+    EXPECT_EQ(reader->output(0)[0], 0.0f);
+    EXPECT_EQ(printed,
+              "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\nTenzBackend: can't get attribute broken\n");
+}
+
+TEST_F(RealTimeSettings, WriteThatCouldNotBePostedIsPostedAgain) {
+    host.refuse_rt_messages = true;
+    auto writer = set(level, 0.25f);
+    EXPECT_TRUE(host.rt_messages.empty());
+    host.refuse_rt_messages = false;
+    writer->run();
+    host.run_rt_messages();
+    EXPECT_EQ(model(level), 0.25f);
+
+    // Also when the synth ends before its next block.
+    host.refuse_rt_messages = true;
+    writer->set_input(2, 0.75f);
+    writer->run();
+    host.refuse_rt_messages = false;
+    writer->destroy();
+    host.run_rt_messages();
+    EXPECT_EQ(model(level), 0.75f);
+}
+
+// Offline the units call the model at once; in real time through the store. Either way they
+// follow their setting by name across reloads.
+class SettingsAcrossReloads : public RealTimeSettings, public ::testing::WithParamInterface<bool> {
+protected:
+    void reload(const char* file) {
+        ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(mixer_id), file), nullptr);
+    }
+    void play(tenz_test::TestUnit& a, tenz_test::TestUnit& b) {
+        a.run();
+        b.run();
+        host.run_rt_messages();
+    }
+};
+
+TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGone) {
+    const bool real_time = GetParam();
+    auto level_writer = set(level, 0.25f, real_time);
+    auto pan_reader = get(pan, real_time);
+    host.run_rt_messages();
+    EXPECT_EQ(pan_reader->output(0)[0], 0.125f);
+
+    // level moves from index 0 to 5, pan goes.
+    reload("mixer_moved.ts");
+    play(*level_writer, *pan_reader);
+    EXPECT_EQ(mixer->get_setting(5, true), 0.25f);
+    EXPECT_EQ(pan_reader->output(0)[0], 0.0f);
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: TenzGet: model 30 has no setting pan since its reload; outputs 0 "
+              "until a reload brings it back\n");
+    play(*level_writer, *pan_reader);
+    EXPECT_EQ(host.printed(), "");
+
+    // A setting that a reload takes away from a TenzSet.
+    reload("mixer.ts");
+    auto moved_writer = host.make_unit("TenzSet", { mixer_id, 1, 0.625f }, 0, 64, real_time);
+    reload("mixer_moved.ts");
+    moved_writer->run();
+    host.run_rt_messages();
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: TenzSet: model 30 has no setting pan since its reload; quiet until "
+              "a reload brings it back\n");
+
+    // Back again: both play as before.
+    reload("mixer.ts");
+    play(*level_writer, *pan_reader);
+    moved_writer->run();
+    host.run_rt_messages();
+    pan_reader->run();
+    EXPECT_EQ(model(level), 0.25f);
+    EXPECT_EQ(pan_reader->output(0)[0], 0.625f);
+    EXPECT_EQ(host.printed(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SettingsAcrossReloads, ::testing::Values(false, true),
+                         [](const auto& param_info) { return std::string(param_info.param ? "RealTime" : "Offline"); });
+
+struct ValueCase {
+    uint16_t setting;
+    tenz_test::OscArgs values;
+    float read_back;
+};
+
+class SetCommandValues : public RealTimeSettings, public ::testing::WithParamInterface<ValueCase> { };
+
+// Any number above 0 is true for a boolean setter; several values go to a setter with several
+// parameters; a setter returning True has succeeded.
+TEST_P(SetCommandValues, ReachTheSetterConverted) {
+    const ValueCase& c = GetParam();
+    tenz_test::OscArgs full = tenz_test::OscArgs().i(30).i(c.setting);
+    full.append(c.values);
+    host.send_command("/tenz_set", full.bytes());
+    EXPECT_EQ(host.take_printed(), "");
+    EXPECT_EQ(model(c.setting), c.read_back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SetCommandValues,
+                         ::testing::Values(ValueCase { on, tenz_test::OscArgs().f(0.5f), 1.0f },
+                                           ValueCase { on, tenz_test::OscArgs().s("0.0001"), 1.0f },
+                                           ValueCase { on, tenz_test::OscArgs().s("0.999"), 1.0f },
+                                           ValueCase { on, tenz_test::OscArgs().i(0), 0.0f },
+                                           ValueCase { on, tenz_test::OscArgs().f(-0.5f), 0.0f },
+                                           ValueCase { on, tenz_test::OscArgs().s("false"), 0.0f },
+                                           ValueCase { range, tenz_test::OscArgs().f(0.25f).f(0.75f), 0.5f },
+                                           ValueCase { range, tenz_test::OscArgs().s("-1").i(2), 3.0f },
+                                           ValueCase { pan, tenz_test::OscArgs().d(0.375), 0.375f }));
+
+TEST_F(RealTimeSettings, TenzSetGivesABooleanSetterTrueForAnyValueAboveZero) {
+    for (bool real_time : { false, true }) {
+        for (float value : { 0.5f, 0.0001f, 0.0f, 0.999f, -1.0f }) {
+            auto unit = set(on, value, real_time);
+            host.run_rt_messages();
+            EXPECT_EQ(model(on), value > 0.0f ? 1.0f : 0.0f) << value << (real_time ? " in real time" : " offline");
+        }
+    }
 }
 
 } // namespace

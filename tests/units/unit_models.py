@@ -223,10 +223,110 @@ class Dial(torch.nn.Module):
         return 0
 
 
+class Mixer(torch.nn.Module):
+    """Settings for the real-time setting store. forward outputs level while on is true, else 0, so
+    that the audio shows which value an inference saw; range takes two floats and reads back their
+    difference; reads counts the calls of its own getter; refuse refuses every value."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.level_params = torch.tensor([2])
+        self.pan_params = torch.tensor([2])
+        self.on_params = torch.tensor([0])
+        self.range_params = torch.tensor([2, 2])
+        self.refuse_params = torch.tensor([2])
+        self.level = 0.5
+        self.pan = 0.125
+        self.on = True
+        self.low = 0.0
+        self.high = 1.0
+        self.getter_calls = 0
+        self.setter_calls = 0
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return torch.full_like(x, self.level if self.on else 0.0)
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["level", "pan", "on", "range", "reads", "writes", "refuse"]
+
+    @torch.jit.export
+    def get_level(self) -> float:
+        return self.level
+
+    @torch.jit.export
+    def set_level(self, value: float) -> int:
+        self.setter_calls += 1
+        self.level = value
+        return 0
+
+    @torch.jit.export
+    def get_pan(self) -> float:
+        return self.pan
+
+    @torch.jit.export
+    def set_pan(self, value: float) -> bool:
+        self.setter_calls += 1
+        self.pan = value
+        return True
+
+    @torch.jit.export
+    def get_on(self) -> bool:
+        return self.on
+
+    @torch.jit.export
+    def set_on(self, value: bool) -> int:
+        self.setter_calls += 1
+        self.on = value
+        return 0
+
+    @torch.jit.export
+    def get_range(self) -> float:
+        return self.high - self.low
+
+    @torch.jit.export
+    def set_range(self, low: float, high: float) -> int:
+        self.setter_calls += 1
+        self.low = low
+        self.high = high
+        return 0
+
+    @torch.jit.export
+    def get_reads(self) -> int:
+        self.getter_calls += 1
+        return self.getter_calls
+
+    @torch.jit.export
+    def get_writes(self) -> int:
+        return self.setter_calls
+
+    @torch.jit.export
+    def get_refuse(self) -> int:
+        return 0
+
+    @torch.jit.export
+    def set_refuse(self, value: float) -> int:
+        self.setter_calls += 1
+        return 1
+
+
+class MixerMoved(Mixer):
+    """Mixer after an edit: level moved to another index, pan gone."""
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["on", "range", "reads", "writes", "refuse", "level"]
+
+
 def main() -> None:
     out = sys.argv[1]
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
-              ("knobs", Knobs())]
+              ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved())]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))
 

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Offline, on scsynth and supernova: TenzSet, TenzGet and "/tenz_set" in a synth with the unit
+whose model they set. Offline the units call the model in their own block, so every value shows
+from the block it was written in: TenzSet ahead of an inline TenzUGen (buffer = block) decides
+that block's output, and a "/tenz_set" of the same setting is overwritten at the next block.
+Booleans take any number above 0 as true; a setter with two parameters takes two values; a unit
+whose setting a reload removes says so once and plays again when it comes back; ids that are no
+ids disable the unit with one line."""
+
+import os
+import tempfile
+import unittest
+
+import numpy
+
+from tenzharness import SERVERS, Score, compile_synthdefs, render_nrt, script_model, synthdef_bytes
+
+MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
+RATE = 48000
+BLOCK = 64
+TAIL = 0.5
+# The mixer's settings by index.
+LEVEL, PAN, ON, RANGE = 0, 1, 2, 3
+
+SYNTHDEFS = r"""[
+    SynthDef(\mix_play, { |id = 0, level = 0.5, on = 1|
+        TenzSet.kr(id, 0, level);
+        TenzSet.kr(id, 2, on);
+        Out.ar(0, [TenzUGen.ar(1, id, 0, 64, DC.ar(1)), K2A.ar(TenzGet.kr(id, 0)), K2A.ar(TenzGet.kr(id, 3))])
+    }),
+    SynthDef(\mix_pan, { |id = 0, pan = 0.25, out = 0|
+        TenzSet.kr(id, 1, pan);
+        Out.ar(out, K2A.ar(TenzGet.kr(id, 1)))
+    }),
+    SynthDef(\no_ids, { |id = 0, index = 0, out = 0| Out.ar(out, K2A.ar(TenzGet.kr(id, index))) })
+]"""
+
+
+# K2A ramps over the block after a change, and the servers may start a timed change a block apart.
+MARGIN = 0.005
+
+
+def spans(audio, expected):
+    """Asserts each (start, end, value) span of `audio`, but for MARGIN at both ends, holds exactly
+    `value`."""
+    for start, end, value in expected:
+        part = audio[int((start + MARGIN) * RATE) : int((end - MARGIN) * RATE)]
+        numpy.testing.assert_array_equal(part, numpy.float32(value), f"{start}-{end} s")
+
+
+class SettingsOffline(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tenz-settings-")
+        compile_synthdefs(SYNTHDEFS, cls.tmp)
+        cls.mixer = script_model(MODELS_PY, "Mixer", os.path.join(cls.tmp, "mixer.ts"))
+        cls.moved = script_model(MODELS_PY, "MixerMoved", os.path.join(cls.tmp, "mixer_moved.ts"))
+
+    def defs(self, *names):
+        return [["/d_recv", synthdef_bytes(name, self.tmp)] for name in names]
+
+    def test_each_value_shows_from_the_block_it_was_written_in(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                score = Score(0.6 + TAIL)
+                score.add(0.0, *self.defs("mix_play"), ["/cmd", "/tenz_load", 5, self.mixer],
+                          ["/s_new", "mix_play", 1000, 0, 1, "id", 5, "level", 0.25])
+                score.add(0.1, ["/n_set", 1000, "level", 0.75])
+                # Overwritten by the playing TenzSet at the next block.
+                score.add(0.2, ["/cmd", "/tenz_set", 5, LEVEL, "0.9"])
+                score.add(0.3, ["/n_set", 1000, "on", 0.0001], ["/cmd", "/tenz_set", 5, RANGE, 0.25, 0.75])
+                score.add(0.4, ["/n_set", 1000, "on", 0])
+                score.add(0.5, ["/n_set", 1000, "on", 0.5], ["/cmd", "/tenz_set", 5, RANGE, "-1", 2])
+                result = render_nrt(server, score, out_channels=3, block=BLOCK)
+                self.assertEqual(result.returncode, 0, result.describe())
+                out, level, width = result.audio[:, 0], result.audio[:, 1], result.audio[:, 2]
+                spans(out, [(0.0, 0.1, 0.25), (0.1, 0.3, 0.75), (0.3, 0.4, 0.75), (0.4, 0.5, 0.0), (0.5, 0.6, 0.75)])
+                spans(level, [(0.0, 0.1, 0.25), (0.1, 0.6, 0.75)])
+                spans(width, [(0.0, 0.3, 1.0), (0.3, 0.5, 0.5), (0.5, 0.6, 3.0)])
+                self.assertNotIn("can't", result.console)
+
+    def test_a_unit_whose_setting_a_reload_removes_says_so_once_and_plays_when_it_is_back(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                score = Score(0.3 + TAIL)
+                score.add(0.0, *self.defs("mix_pan"), ["/cmd", "/tenz_load", 6, self.mixer],
+                          ["/s_new", "mix_pan", 1000, 0, 1, "id", 6, "pan", 0.25])
+                score.add(0.1, ["/cmd", "/tenz_load", 6, self.moved])
+                score.add(0.2, ["/cmd", "/tenz_load", 6, self.mixer])
+                result = render_nrt(server, score, out_channels=1, block=BLOCK)
+                self.assertEqual(result.returncode, 0, result.describe())
+                spans(result.audio[:, 0], [(0.0, 0.1, 0.25), (0.1, 0.2, 0.0), (0.2, 0.3, 0.25)])
+                lines = result.console.splitlines()
+                for unit, then in [("TenzSet", "quiet"), ("TenzGet", "outputs 0")]:
+                    line = (f"TenzBackend: {unit}: model 6 has no setting pan since its reload; {then} until a "
+                            "reload brings it back")
+                    self.assertEqual(lines.count(line), 1, result.console)
+
+    def test_ids_and_indices_that_are_none_disable_the_unit_with_one_line(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                score = Score(0.1 + TAIL)
+                # The language refuses these; a client that sends them as controls does not.
+                score.add(0.0, *self.defs("no_ids"), ["/cmd", "/tenz_load", 0, self.mixer],
+                          *[["/s_new", "no_ids", 1000 + k, 1, 1, "id", model, "index", index, "out", k]
+                            for k, (model, index) in enumerate([(float("nan"), 0), (-1e10, 0), (0, -1)])])
+                result = render_nrt(server, score, out_channels=3, block=BLOCK)
+                self.assertEqual(result.returncode, 0, result.describe())
+                self.assertFalse(result.audio.any(), result.describe())
+                lines = result.console.splitlines()
+                ids = [line for line in lines if line.endswith("is not an id from 0 to 65535; disabling")]
+                self.assertEqual(len(ids), 2, result.console)
+                self.assertIn("TenzBackend: model id -1e+10 is not an id from 0 to 65535; disabling", ids)
+                self.assertEqual(lines.count("TenzBackend: setting index -1 is not an index from 0 to 65535; disabling"),
+                                 1, result.console)
+
+
+if __name__ == "__main__":
+    unittest.main()
