@@ -382,7 +382,7 @@ TEST_F(RealTimeSettings, FailuresArePrintedOnceAndNeverOnTheAudioThread) {
     }
     EXPECT_EQ(reader->output(0)[0], 0.0f);
     EXPECT_EQ(printed,
-              "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\nTenzBackend: can't get attribute broken\n");
+              "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\nTenzBackend: can't get attribute broken: RuntimeError: broken getter\n");
 }
 
 TEST_F(RealTimeSettings, WriteThatCouldNotBePostedIsPostedAgain) {
