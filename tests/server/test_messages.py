@@ -78,7 +78,9 @@ class MessagesOffline(unittest.TestCase):
                     result = self.render(server, score)
                     self.assertEqual(count(result.console, first + "\n"), 1, result.describe())
                     lines = result.console.splitlines()
-                    ours = [line for line in lines if line.startswith("TenzBackend") or line == first]
+                    # The plug-in's own line at load, naming its math library, is no message of these cases.
+                    ours = [line for line in lines if (line.startswith("TenzBackend") or line == first)
+                            and not line.startswith("TenzBackend: math library ")]
                     summaries = [line for line in ours if repeats and line.startswith(repeats + " ")]
                     self.assertEqual(len(ours), 3 + len(summaries), result.describe())
                     if repeats:
