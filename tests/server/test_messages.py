@@ -12,7 +12,7 @@ import unittest
 import numpy
 
 from tenzharness import MODELS_DIR, SERVERS, Score, compile_synthdefs, count, first_missing_line, render_nrt, \
-    script_model, synthdef_bytes
+    script_model, synthdef_bytes, without_plugin_load_lines
 
 MODELS_PY = os.path.join(MODELS_DIR, "mistakes.py")
 TAIL = 0.5
@@ -77,10 +77,8 @@ class MessagesOffline(unittest.TestCase):
                     score.add(0.0, *defs, ["/cmd", "/tenz_load", 0, refusing], *messages)
                     result = self.render(server, score)
                     self.assertEqual(count(result.console, first + "\n"), 1, result.describe())
-                    lines = result.console.splitlines()
-                    # The plug-in's own line at load, naming its math library, is no message of these cases.
-                    ours = [line for line in lines if (line.startswith("TenzBackend") or line == first)
-                            and not line.startswith("TenzBackend: math library ")]
+                    lines = without_plugin_load_lines(result.console).splitlines()
+                    ours = [line for line in lines if line.startswith("TenzBackend") or line == first]
                     summaries = [line for line in ours if repeats and line.startswith(repeats + " ")]
                     self.assertEqual(len(ours), 3 + len(summaries), result.describe())
                     if repeats:
@@ -127,7 +125,7 @@ class MessagesOffline(unittest.TestCase):
                         self.assertIsNone(first_missing_line(result.console, expected), result.describe())
                     for line in expected:
                         self.assertEqual(count(result.console, line + "\n"), 1, result.describe())
-                    self.assertEqual(count(result.console, "TenzBackend"), 3, result.describe())
+                    self.assertEqual(count(without_plugin_load_lines(result.console), "TenzBackend"), 3, result.describe())
                     self.assertNotIn("frame #", result.console)
 
 

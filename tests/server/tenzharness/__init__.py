@@ -86,6 +86,7 @@ SynthDefs, models, console, files:
       all follow in order: what supernova's console keeps when several threads print at once.
   first_missing_on_console(server, console, expected_lines): whole lines on scsynth, characters in
       order on supernova (see console.py and tests/README.md).
+  without_plugin_load_lines(console): the console without the lines the plug-in prints once at load.
   count(console, text) -> int; text_diff(actual, expected) -> "" when equal byte for byte
   read_wav(path) -> (audio, rate); write_wav(path, audio, rate)
   plugin_dir(server), plugin_path(server), source_dir(), SERVERS, HarnessError
@@ -100,6 +101,7 @@ from .console import (
     first_missing_on_console,
     lines_in_order,
     text_diff,
+    without_plugin_load_lines,
     without_server_chatter,
 )
 from .jack import JackDummy, jack_running
@@ -156,6 +158,7 @@ __all__ = [
     "synthdef_bytes",
     "text_diff",
     "ugen_search_path",
+    "without_plugin_load_lines",
     "without_server_chatter",
     "write_wav",
 ]

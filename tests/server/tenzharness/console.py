@@ -19,6 +19,16 @@ def without_server_chatter(console):
     return _SERVER_CHATTER.sub("", console)
 
 
+# The lines the plug-in prints once when a server loads it (the math library it computes with, the
+# thread policy): no command or unit of a test makes them.
+_PLUGIN_LOAD_LINES = re.compile(r"^TenzBackend: (math library|threads) [^\n]*\n", re.MULTILINE)
+
+
+def without_plugin_load_lines(console):
+    """The console without the lines the plug-in prints once at load."""
+    return _PLUGIN_LOAD_LINES.sub("", console)
+
+
 def _lines(console):
     return [line.rstrip("\r\n ") for line in without_server_chatter(console).splitlines()]
 
