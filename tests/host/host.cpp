@@ -65,6 +65,9 @@ Host::Host() {
     world_.mBufLength = 64;
     world_.mRealTime = false;
     register_plugin(&table_);
+    // The engine says its thread policy once per process, at the first registration; tests compare
+    // what the units and commands print.
+    printed_.clear();
 }
 
 Host::~Host() { current_host = nullptr; }
@@ -124,6 +127,14 @@ std::unique_ptr<TestUnit> Host::make_unit(const std::string& name, const std::ve
         tu->outputs_.emplace_back(block_size, 12345.0f); // not zero: shows whether the unit wrote it
     for (auto& in : tu->inputs_)
         tu->in_ptrs_.push_back(in.data());
+    // Every input is audio rate, as our language classes build them, unless a test says otherwise.
+    tu->wires_.resize(tu->inputs_.size());
+    for (size_t i = 0; i < tu->wires_.size(); ++i) {
+        tu->wires_[i] = Wire {};
+        tu->wires_[i].mCalcRate = calc_FullRate;
+        tu->wires_[i].mBuffer = tu->inputs_[i].data();
+        tu->wire_ptrs_.push_back(&tu->wires_[i]);
+    }
     for (auto& out : tu->outputs_)
         tu->out_ptrs_.push_back(out.data());
     tu->unit_ = static_cast<Unit*>(std::calloc(1, def->alloc_size));
@@ -134,6 +145,7 @@ std::unique_ptr<TestUnit> Host::make_unit(const std::string& name, const std::ve
     u->mCalcRate = calc_FullRate;
     u->mRate = tu->rate_.get();
     u->mInBuf = tu->in_ptrs_.data();
+    u->mInput = tu->wire_ptrs_.data();
     u->mOutBuf = tu->out_ptrs_.data();
     u->mBufLength = block_size;
     def->ctor(u);
@@ -149,6 +161,8 @@ void TestUnit::set_input(int index, float value) {
     for (auto& s : inputs_[index])
         s = value;
 }
+
+void TestUnit::set_input_rate(int index, int rate) { wires_[index].mCalcRate = rate; }
 
 void TestUnit::run() { unit_->mCalcFunc(unit_, block_); }
 

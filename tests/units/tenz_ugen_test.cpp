@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
 
@@ -20,6 +21,8 @@ constexpr float echo_id = 10, thirds_id = 11, wide_id = 12, flaky_id = 13, count
 class TenzUGenTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The stand-in does not keep real time: a real-time unit here may wait for its worker.
+        tenz_engine::engine().set_grace_ns(int64_t(20) * 1000000000);
         for (auto [id, file] : { std::pair<float, const char*> { echo_id, "echo.ts" },
                                  { thirds_id, "thirds.ts" },
                                  { wide_id, "wide.ts" },
@@ -27,6 +30,8 @@ protected:
                                  { counter_id, "counter.ts" } })
             ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(id), file), nullptr);
     }
+
+    void TearDown() override { tenz_engine::engine().set_grace_ns(0); }
 
     std::unique_ptr<TestUnit> make(const std::vector<float>& inputs, int outputs, int block = 64,
                                    bool real_time = false) {
@@ -61,7 +66,7 @@ TEST_P(BufferSizeChoice, FollowsTheRequestAndTheModelMinimum) {
     EXPECT_TRUE(u->ready) << host.printed();
     EXPECT_EQ(u->buffer_size, c.buffer_size);
     EXPECT_EQ(u->use_thread, c.use_thread);
-    EXPECT_EQ(host.rt_pool.live(), 6u); // two ring arrays of two blocks each, two model buffers
+    EXPECT_EQ(host.rt_pool.live(), 1u); // one block: the job and both double buffers
     EXPECT_EQ(host.printed(), "");
 }
 
@@ -105,7 +110,7 @@ TEST_P(DisabledAtConstruction, SaysWhyAndPlaysSilence) {
             ASSERT_EQ(unit->output(k)[i], 0.0f) << "output " << k << " sample " << i;
     EXPECT_EQ(host.take_printed(), "");
     if (c.keeps_buffers) {
-        EXPECT_EQ(host.rt_pool.live(), 6u);
+        EXPECT_EQ(host.rt_pool.live(), 1u);
     } else {
         EXPECT_EQ(host.rt_pool.total_allocs(), 0u);
     }
@@ -134,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        128,
                        "TenzBackend: blockSize(128) larger than model bufferSize(64), disabling\n",
-                       true },
+                       false },
         DisabledCase { "MissingAudioInput",
                        { echo_id, 0, 64 },
                        1,
@@ -188,25 +193,21 @@ INSTANTIATE_TEST_SUITE_P(
                        false }),
     [](const ::testing::TestParamInfo<DisabledCase>& p) { return std::string(p.param.name); });
 
-TEST_F(TenzUGenTest, ExhaustedPoolReturnsEveryBlock) {
-    // The unit takes six blocks: two per ring array, two model buffers. Each may be the one refused.
-    for (int granted = 0; granted < 6; ++granted) {
-        host.rt_pool.fail_after(granted);
-        auto unit = make({ echo_id, 0, 64, 0 }, 1);
-        SCOPED_TRACE(granted);
-        EXPECT_EQ(host.take_printed(), "Tenz: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n");
-        EXPECT_EQ(host.rt_pool.live(), 0u);
-        EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
-        EXPECT_TRUE(unit->unit()->mDone);
-        EXPECT_EQ(unit->unit()->mCalcFunc, &TenzUGen::clear);
-        // Downstream constructors read the first sample: it must not be left as it was.
-        EXPECT_EQ(unit->output(0)[0], 0.0f);
-        unit->destroy();
-        EXPECT_EQ(host.rt_pool.live(), 0u);
-    }
-    host.rt_pool.fail_after(6);
+TEST_F(TenzUGenTest, ExhaustedPoolDisablesTheUnit) {
+    host.rt_pool.fail_after(0);
     auto unit = make({ echo_id, 0, 64, 0 }, 1);
-    EXPECT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    EXPECT_EQ(host.take_printed(), "Tenz: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n");
+    EXPECT_EQ(host.rt_pool.live(), 0u);
+    EXPECT_TRUE(unit->unit()->mDone);
+    EXPECT_EQ(unit->unit()->mCalcFunc, &TenzUGen::clear);
+    // Downstream constructors read the first sample: it must not be left as it was.
+    EXPECT_EQ(unit->output(0)[0], 0.0f);
+    unit->destroy();
+    EXPECT_EQ(host.rt_pool.live(), 0u);
+    EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
+    host.rt_pool.fail_after(1);
+    auto ready = make({ echo_id, 0, 64, 0 }, 1);
+    EXPECT_TRUE(ready->as<TenzUGen>()->ready) << host.printed();
 }
 
 struct LatencyCase {
@@ -238,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(TenzUGen, InlineLatency,
                          ::testing::Values(LatencyCase { echo_id, 2048, false, 1984 }, // offline
                                            LatencyCase { echo_id, 64, false, 0 },
                                            LatencyCase { echo_id, 256, false, 192 },
-                                           // A negative request runs inline on a real-time server too.
+                                           // A negative request runs inline on a real-time server too
+                                           // (there on a worker, within the grace).
                                            LatencyCase { wide_id, -1, true, 192 }));
 
 TEST_F(TenzUGenTest, ChannelsKeepTheirOrderThroughTheModel) {
