@@ -8,6 +8,26 @@
 
 #include "plugin/registration.hpp"
 
+// The audio-thread checker, when a test links it: the stand-in's own functions (its allocator
+// locks and grows a set, its print builds strings) stand for the server's and are not counted.
+extern "C" {
+__attribute__((weak)) void tenz_rt_check_pause();
+__attribute__((weak)) void tenz_rt_check_resume();
+}
+
+namespace {
+struct ServerCall {
+    ServerCall() {
+        if (tenz_rt_check_pause)
+            tenz_rt_check_pause();
+    }
+    ~ServerCall() {
+        if (tenz_rt_check_resume)
+            tenz_rt_check_resume();
+    }
+};
+} // namespace
+
 namespace tenz_test {
 
 namespace {
@@ -175,6 +195,7 @@ void TestUnit::destroy() {
 }
 
 int Host::print(const char* fmt, ...) {
+    ServerCall server;
     char stack_buf[1024];
     va_list args;
     va_start(args, fmt);
@@ -209,17 +230,31 @@ bool Host::define_cmd(const char* name, PlugInCmdFunc func, void* user_data) {
 }
 
 void Host::clear_outputs(Unit* unit, int n) {
+    ServerCall server;
     for (uint32 i = 0; i < unit->mNumOutputs; ++i)
         std::memset(unit->mOutBuf[i], 0, sizeof(float) * n);
 }
 
-void* Host::nrt_alloc(size_t size) { return current_host->nrt_pool.alloc(size); }
-void Host::nrt_free(void* block) { current_host->nrt_pool.free(block); }
-void* Host::rt_alloc(World*, size_t size) { return current_host->rt_pool.alloc(size); }
-void Host::rt_free(World*, void* block) { current_host->rt_pool.free(block); }
+void* Host::nrt_alloc(size_t size) {
+    ServerCall server;
+    return current_host->nrt_pool.alloc(size);
+}
+void Host::nrt_free(void* block) {
+    ServerCall server;
+    current_host->nrt_pool.free(block);
+}
+void* Host::rt_alloc(World*, size_t size) {
+    ServerCall server;
+    return current_host->rt_pool.alloc(size);
+}
+void Host::rt_free(World*, void* block) {
+    ServerCall server;
+    current_host->rt_pool.free(block);
+}
 
 int Host::async_command(World* world, void* /*reply*/, const char* name, void* data, AsyncStageFn stage2,
                         AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size, void* completion) {
+    ServerCall server;
     Host* host = current_host;
     host->async_calls.push_back({ name ? name : "<null>", data, stage2, stage3, stage4, cleanup, size, completion });
     if (!host->run_async)
