@@ -54,7 +54,7 @@ size_t ConsoleQueue::drain(void (*sink)(const char* text)) {
     const uint64_t dropped_now = dropped();
     if (dropped_now != dropped_reported_) {
         char line[96];
-        std::snprintf(line, sizeof line, "TenzUGens: %llu console messages dropped (too many at once)\n",
+        std::snprintf(line, sizeof line, "TenzBackend: %llu console messages dropped (too many at once)\n",
                       static_cast<unsigned long long>(dropped_now - dropped_reported_));
         dropped_reported_ = dropped_now;
         sink(line);

@@ -121,10 +121,10 @@ void Engine::place_workers(int audio_tid) {
     char line[160];
     if (refused)
         std::snprintf(line, sizeof line,
-                      "TenzUGens: workers could not be given real-time priority %d (below the audio thread's)\n",
+                      "TenzBackend: workers could not be given real-time priority %d (below the audio thread's)\n",
                       worker.sched_priority);
     else if (worker_policy == SCHED_FIFO)
-        std::snprintf(line, sizeof line, "TenzUGens: workers at real-time priority %d, below the audio thread's %d\n",
+        std::snprintf(line, sizeof line, "TenzBackend: workers at real-time priority %d, below the audio thread's %d\n",
                       worker.sched_priority, audio.sched_priority);
     else
         return;

@@ -55,7 +55,7 @@ ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& p
 
 std::string ThreadPolicy::describe() const {
     std::ostringstream line;
-    line << "TenzUGens: " << workers << (workers == 1 ? " worker" : " workers") << " below the audio thread, "
+    line << "TenzBackend: " << workers << (workers == 1 ? " worker" : " workers") << " below the audio thread, "
          << intra_op_threads << (intra_op_threads == 1 ? " intra-op thread" : " intra-op threads")
          << (keep_heap ? ", heap kept at its peak" : ", heap trimmed") << " (TENZ_THREAD_POLICY)\n";
     return line.str();

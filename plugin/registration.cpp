@@ -27,7 +27,7 @@ void start_engine() {
     const tenz_engine::ThreadPolicy policy = tenz_engine::ThreadPolicy::from_text(
         std::getenv("TENZ_THREAD_POLICY"), cores > 0 ? static_cast<int>(cores) : 2, problems);
     if (!problems.empty())
-        ft->fPrint("TenzUGens: TENZ_THREAD_POLICY: ignoring %s\n", problems.c_str());
+        ft->fPrint("TenzBackend: TENZ_THREAD_POLICY: ignoring %s\n", problems.c_str());
     tenz_engine::apply_heap_policy(policy);
     set_intra_op_threads(policy.intra_op_threads);
     if (engine.start(policy, &print_text))

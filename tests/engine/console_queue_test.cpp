@@ -41,7 +41,7 @@ TEST(ConsoleQueue, AFullQueueDropsNewMessagesAndSaysHowManyOnce) {
     EXPECT_EQ(queue->drain(&collect), ConsoleQueue::slot_count);
     ASSERT_EQ(printed.size(), ConsoleQueue::slot_count + 1);
     EXPECT_EQ(printed.front(), "0\n");
-    EXPECT_EQ(printed.back(), "TenzUGens: 2 console messages dropped (too many at once)\n");
+    EXPECT_EQ(printed.back(), "TenzBackend: 2 console messages dropped (too many at once)\n");
     // Room again, and the drop is not reported twice.
     printed.clear();
     EXPECT_TRUE(queue->post("again\n"));
@@ -71,7 +71,7 @@ TEST(ConsoleQueue, ConcurrentPostersLoseNothingWhileAPrinterDrains) {
     size_t whole = 0;
     for (const std::string& line : printed) {
         int p = -1, k = -1;
-        if (line.rfind("TenzUGens: ", 0) == 0)
+        if (line.rfind("TenzBackend: ", 0) == 0)
             continue; // the drops of the retries above
         ASSERT_EQ(std::sscanf(line.c_str(), "%d %d\n", &p, &k), 2) << line;
         ASSERT_EQ(k, next[p]++) << line;

@@ -45,7 +45,7 @@ TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     ThreadPolicy policy;
     policy.workers = 4;
     EXPECT_EQ(policy.describe(),
-              "TenzUGens: 4 workers below the audio thread, 1 intra-op thread, heap kept at its peak "
+              "TenzBackend: 4 workers below the audio thread, 1 intra-op thread, heap kept at its peak "
               "(TENZ_THREAD_POLICY)\n");
 }
 
