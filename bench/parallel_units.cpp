@@ -3,8 +3,10 @@
 // fresh process: "--intra-op 1" sets it before any model is loaded).
 //
 // LibTorch alone: four threads, each calling its own copy of the model, against one of them.
-// TenzUGen: four threaded units on four loaded models (real-time stand-in, calls as fast as the
-//   joins allow, so a round of calls lasts as long as its slowest inference), against one unit;
+// TenzUGen: four threaded units on four loaded models (real-time stand-in; each boundary waits
+//   for its worker instead of keeping time, so a round of calls lasts as long as its slowest
+//   inference, and as the workers' own schedule: each looks for a buffer near the time a real
+//   server would bring it), against one unit;
 //   and the same with inline units, which run one after another on the one calling thread.
 // The process's thread count is sampled through every phase.
 //
@@ -18,6 +20,7 @@
 
 #include "bench/bare_torch.hpp"
 #include "bench/bench_util.hpp"
+#include "engine/engine.hpp"
 #include "registry/model_registry.hpp"
 #include "tests/host/host.hpp"
 #include "units/tenz_ugen.hpp"
@@ -106,7 +109,7 @@ private:
         for (int i = 0; i < 3; ++i)
             model.call();
         if (index == 0)
-            intra_op_seen_ = intra_op_threads();
+            intra_op_seen_ = tenz_bench::intra_op_threads();
         long seen_generation = 0;
         finish();
         for (;;) {
@@ -176,10 +179,11 @@ int main(int argc, char** argv) {
     const int intra_op = static_cast<int>(args.number("--intra-op", 0));
     const int rounds = static_cast<int>(args.number("--rounds", 3));
     if (intra_op > 0)
-        set_intra_op_threads(intra_op);
+        tenz_bench::set_intra_op_threads(intra_op);
 
     ThreadMonitor monitor;
     tenz_test::Host host;
+    tenz_engine::engine().set_grace_ns(int64_t(60) * 1000000000);
     std::vector<Json> records;
     const int threads_at_start = process_threads();
     uint16_t next_id = 100;
