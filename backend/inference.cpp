@@ -93,6 +93,7 @@ struct MethodRunner::Tensors {
     bool fits = false;
     at::Tensor input[2]; // (1, in_dim, n / in_ratio) views of the input halves
     at::Tensor output[2]; // (out_dim, n / out_ratio, out_ratio) or (out_dim, n) views of the output halves
+    float* out_halves[2] = { nullptr, nullptr };
     torch::jit::Stack stack; // reused, so that a call does not grow a new one
 };
 
@@ -121,6 +122,8 @@ MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_d
                 tensors_->output[h] = torch::from_blob(out_halves[h], { out_dim_, n_ / out_ratio_, out_ratio_ }, options);
         }
         tensors_->stack.reserve(4);
+        tensors_->out_halves[0] = out_halves[0];
+        tensors_->out_halves[1] = out_halves[1];
     } catch (...) {
         std::cerr << exception_text(std::current_exception()) << "\n";
     }
@@ -179,6 +182,22 @@ MethodRunner::Result MethodRunner::run(int half) {
         }
         if (out_dim_ == 0)
             return Result::ran;
+        // The usual result, a dense float tensor of the right size on the CPU, is copied (and held)
+        // straight from its memory: the tensor operations below cost more than a small model.
+        const int64_t frames = n_ / out_ratio_;
+        if (output.device().is_cpu() && output.scalar_type() == at::kFloat && output.is_contiguous()
+            && output.numel() == out_dim_ * frames) {
+            const float* from = output.data_ptr<float>();
+            float* to = t.out_halves[half];
+            if (out_ratio_ == 1) {
+                std::memcpy(to, from, sizeof(float) * static_cast<size_t>(out_dim_) * static_cast<size_t>(n_));
+            } else {
+                for (int64_t k = 0; k < out_dim_ * frames; ++k)
+                    for (int r = 0; r < out_ratio_; ++r)
+                        *to++ = from[k];
+            }
+            return Result::ran;
+        }
         const at::Tensor channels = output.reshape({ out_dim_, -1 });
         const int64_t length = channels.size(1) * out_ratio_;
         if (length != n_) {

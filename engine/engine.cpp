@@ -115,6 +115,10 @@ void Engine::place_workers(int audio_tid) {
         worker_policy = SCHED_FIFO;
         worker.sched_priority = audio.sched_priority - 1;
     }
+    // supernova builds units on several DSP threads of one priority: place the workers once.
+    if (worker.sched_priority == placed_priority_)
+        return;
+    placed_priority_ = worker.sched_priority;
     bool refused = false;
     for (auto& each : workers_)
         refused |= pthread_setschedparam(each->handle(), worker_policy, &worker) != 0;

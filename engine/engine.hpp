@@ -23,6 +23,8 @@ public:
     // thread. False when no worker could start (the reason is printed).
     bool start(const ThreadPolicy& policy, void (*sink)(const char* text));
     bool started() const { return !workers_.empty(); }
+    // True once stop has begun: workers no longer take jobs. Any thread.
+    bool stopped() const { return stopping_.load(std::memory_order_acquire); }
     // Gives the job to the worker with the fewest jobs; false when there is no worker. Any
     // thread, lock-free (supernova's DSP threads may attach at once).
     bool attach(Job& job);
@@ -61,7 +63,8 @@ private:
     std::atomic<uint32_t> printer_wake_ { 0 };
     std::atomic<int64_t> fixed_grace_ns_ { 0 };
     std::atomic<int> audio_tid_ { 0 };
-    int placed_tid_ = 0; // the printer thread's own
+    int placed_tid_ = 0; // the printer thread's own, as is placed_priority_
+    int placed_priority_ = 0;
     std::once_flag started_;
     bool start_result_ = false;
 };

@@ -74,7 +74,8 @@ void retire_work(Job& job) {
 bool wait_for_retired(World*, void* data) {
     auto* work = static_cast<UnitWork*>(data);
     while (!work->retired.load(std::memory_order_acquire)) {
-        if (!engine().started())
+        // A process that is ending has stopped its workers: the block is left to it.
+        if (!engine().started() || engine().stopped())
             return true;
         tenz_engine::futex_wait(work->retired, 0, 100000000);
     }
@@ -107,7 +108,14 @@ TenzUGen::TenzUGen() :
         disable(true);
         return;
     }
-    const int32_t id = input_to_int(in0(0));
+    // A NaN or an id outside the table would otherwise address some other model.
+    const float id_input = in0(0);
+    if (!(id_input >= 0.0f && id_input < 65536.0f)) {
+        ft->fPrint("TenzBackend: model id %.0f is not a model id (0 to 65535), disabling\n", id_input);
+        disable(true);
+        return;
+    }
+    const int32_t id = input_to_int(id_input);
     model = model_registry.get(static_cast<uint16_t>(id), true);
     if (!model) {
         ft->fPrint("TenzBackend: model %d not found", id);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Real time on JACK's dummy driver, on scsynth and supernova: TenzUGen runs its model on a worker
-thread, one model buffer later than inline, unless a negative buffer size asks for inline.
+thread, one model buffer later than inline, unless a negative buffer size asks for inline (whose
+model runs on a worker too, waited for within the block).
 
 Each synth writes the model's answer to an impulse and the impulse itself to two private buses,
 recorded together; the latency is the distance between the two impulses."""
@@ -43,6 +44,7 @@ class UnitsRealTime(unittest.TestCase):
             running.send(["/s_new", "tenz_impulse", running.next_node_id(), 0, 1, "id", 1, "size", size, "out", BUS])
             audio = recording.wait()
             self.assertEqual(running.quit(), 0, running.console())
+        self.last_console = running.console()
         answer, reference = audio[:, 0], audio[:, 1]
         starts = list(numpy.flatnonzero(reference))
         self.assertEqual(len(starts), 1, running.console())
@@ -54,14 +56,20 @@ class UnitsRealTime(unittest.TestCase):
     def test_threaded_unit_is_one_model_buffer_later_than_inline(self):
         for server in SERVERS:
             with self.subTest(server=server):
-                # 2B - b: B - b from the rings, then the buffer the worker had not yet answered.
+                # 2B - b: B - b from the double buffer, then the buffer the worker had not yet answered.
                 self.assertEqual(self.latency(server, "Echo", 2048), 2 * 2048 - BLOCK)
 
     def test_negative_buffer_size_runs_inline_on_a_real_time_server(self):
         for server in SERVERS:
             with self.subTest(server=server):
-                # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448.
-                self.assertEqual(self.latency(server, "Wide", -1), 256 - BLOCK)
+                # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448. In real
+                # time the model runs on a worker, waited for a quarter of a block at most: a worker
+                # that missed that (a loaded machine) plays the result one buffer later and says so.
+                latency = self.latency(server, "Wide", -1)
+                if latency != 256 - BLOCK:
+                    self.assertEqual(latency, 2 * 256 - BLOCK)
+                    self.assertIn("TenzBackend: method forward is slower than its buffer (256 samples)",
+                                  self.last_console)
 
 
 if __name__ == "__main__":

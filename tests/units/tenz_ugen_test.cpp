@@ -128,6 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                        64,
                        "TenzBackend: id 999 not found\nTenzBackend: model 999 not found",
                        false },
+        DisabledCase { "NanModelId",
+                       { NAN, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: model id nan is not a model id (0 to 65535), disabling\n",
+                       false },
+        DisabledCase { "NegativeModelId",
+                       { -1e10f, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: model id -10000000000 is not a model id (0 to 65535), disabling\n",
+                       false },
+        DisabledCase { "ModelIdBeyondTheTable",
+                       { 65536, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: model id 65536 is not a model id (0 to 65535), disabling\n",
+                       false },
         DisabledCase { "UnknownMethod",
                        { echo_id, 7, 64, 0 },
                        1,
@@ -286,6 +304,46 @@ TEST_F(TenzUGenTest, IndexInputsAreReadOnceAtConstruction) {
     auto out = tenz_test::render(*unit, 3, { ramp(128) }, 2);
     EXPECT_EQ(out[0], ramp(128));
     EXPECT_EQ(host.printed(), "");
+}
+
+// A constant or control-rate input is one value in the server, not a block: the unit holds it.
+TEST_F(TenzUGenTest, NonAudioInputIsHeldOverTheBlock) {
+    auto unit = make({ echo_id, 0, 64, 0.5f }, 1);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    unit->set_input_rate(3, calc_ScalarRate);
+    // Only the first sample is the input's value; what follows it is not the unit's to read.
+    for (int i = 1; i < 64; ++i)
+        unit->input(3)[i] = 91.28f;
+    unit->run();
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(unit->output(0)[i], 0.5f) << "sample " << i;
+}
+
+// A reload under the unit's id that takes its method away, or changes its counts, silences the
+// unit with one line; a later reload that brings the method back lets it play again.
+TEST_F(TenzUGenTest, ReloadThatNoLongerFitsSilencesTheUnitUntilAFittingOne) {
+    constexpr uint16_t id = 20;
+    ASSERT_NE(tenz_test::load_unit_model(host, id, "echo.ts"), nullptr);
+    auto unit = make({ id, 1, 64, 0, 0 }, 2); // swap: two channels in, two out
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    const std::vector<float> left(64, 1.0f), right(64, 2.0f);
+    EXPECT_EQ(tenz_test::render(*unit, 3, { left, right }, 1)[0], right);
+
+    for (const char* file : { "wide.ts", "counter.ts" }) {
+        ASSERT_NE(tenz_test::load_unit_model(host, id, file), nullptr);
+        auto out = tenz_test::render(*unit, 3, { left, right }, 2);
+        EXPECT_EQ(out[0], std::vector<float>(128, 0.0f)) << file;
+        EXPECT_EQ(out[1], std::vector<float>(128, 0.0f)) << file;
+    }
+    ASSERT_NE(tenz_test::load_unit_model(host, id, "echo.ts"), nullptr);
+    EXPECT_EQ(tenz_test::render(*unit, 3, { left, right }, 1)[1], left);
+    tenz_engine::engine().flush_console();
+    // The unit finds its method by name: neither Wide nor Counter has a swap. The unit was silent
+    // already at the second reload, so one line only.
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: model 20 method swap no longer fits its unit (the model has no method swap now), "
+              "playing silence\n"
+              "TenzBackend: model 20 method swap fits its unit again\n");
 }
 
 } // namespace
