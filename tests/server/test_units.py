@@ -157,7 +157,7 @@ class UnitClasses(unittest.TestCase):
 
 
     def test_constant_audio_input_of_a_hand_built_definition_is_held_over_the_block(self):
-        echo = model(self.tmp, "Echo")
+        echo = model(tempfile.mkdtemp(prefix="tenz-units-"), "Echo")
         for server in SERVERS:
             with self.subTest(server=server):
                 score = Score(0.1 + TAIL)
