@@ -58,7 +58,7 @@ public:
     bool ready;
     // Threaded latency (2B - b): the result of a buffer plays from the next boundary on. Inline
     // (B - b) waits for it at its own boundary: offline without limit, in real time at most the
-    // grace (a late result is then played one buffer later).
+    // grace (a buffer whose result comes later is dropped).
     bool use_thread;
     bool offline;
     UnitWork* work; // the unit's one real-time block

@@ -32,7 +32,7 @@ class UnitsRealTime(unittest.TestCase):
     def tearDownClass(cls):
         cls.jack.__exit__(None, None, None)
 
-    def latency(self, server, class_name, size):
+    def latency(self, server, class_name, size, allow_drop=False):
         with RealTimeServer(server, jack=self.jack, block=BLOCK) as running:
             path = script_model(MODELS_PY, class_name, os.path.join(running.workdir, class_name.lower() + ".ts"))
             running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
@@ -49,6 +49,8 @@ class UnitsRealTime(unittest.TestCase):
         starts = list(numpy.flatnonzero(reference))
         self.assertEqual(len(starts), 1, running.console())
         heard = list(numpy.flatnonzero(answer))
+        if allow_drop and not heard:
+            return None
         self.assertEqual(len(heard), 1, running.console())
         self.assertEqual(answer[heard[0]], 1.0)
         return heard[0] - starts[0]
@@ -63,11 +65,12 @@ class UnitsRealTime(unittest.TestCase):
         for server in SERVERS:
             with self.subTest(server=server):
                 # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448. In real
-                # time the model runs on a worker, waited for a quarter of a block at most: a worker
-                # that missed that (a loaded machine) plays the result one buffer later and says so.
-                latency = self.latency(server, "Wide", -1)
+                # time the model runs on a worker, waited for a quarter of a block at most: when it
+                # misses that (a loaded machine) the unit keeps time and the console says so, and the
+                # late result is dropped, or played at the next boundary if the next is late too.
+                latency = self.latency(server, "Wide", -1, allow_drop=True)
                 if latency != 256 - BLOCK:
-                    self.assertEqual(latency, 2 * 256 - BLOCK)
+                    self.assertIn(latency, (None, 2 * 256 - BLOCK))
                     self.assertIn("TenzBackend: method forward is slower than its buffer (256 samples)",
                                   self.last_console)
 
