@@ -120,7 +120,8 @@ public:
 
     // Runs the method over half `half`. Never throws.
     Result run(int half);
-    // Calls the method `calls` times on silence of the real buffer size, the results thrown away,
+    // Calls the method `calls` times on the second input half, which must hold silence (its unit
+    // writes it only after the warm-up), at the real buffer size, the results thrown away,
     // so that LibTorch's first-call costs are paid on this thread before the first buffer. Skipped
     // for a model whose attribute `warm_up` is False (a model that counts its calls). Never throws.
     void warm_up(int calls);

@@ -221,9 +221,12 @@ void MethodRunner::warm_up(int calls) {
     Tensors& t = *tensors_;
     try {
         c10::InferenceMode inference_mode(true);
-        if (!t.input[0].defined() || !resolve())
+        if (!t.input[1].defined() || !resolve())
             return;
-        at::Tensor silence = torch::zeros_like(t.input[0]);
+        // The second half's own view, so that the calls see exactly the tensor a buffer brings (a
+        // tensor of another origin can leave the first real calls as slow as the first ever). The
+        // unit fills that half only once its job is prepared, so it holds silence now.
+        at::Tensor silence = t.input[1];
         if (backend_.use_cuda)
             silence = silence.to(c10::Device(c10::kCUDA, -1));
         for (int k = 0; k < calls; ++k) {

@@ -9,6 +9,8 @@
 //      figures' way),
 //   4. a LibTorch call on a fourth load, to tell the plug-in's share from LibTorch's.
 //
+// All with one intra-op thread, as the plug-in sets it.
+//
 //   tenz_bench_first_inferences --model FILE --method NAME --n SAMPLES --count CALLS --json FILE
 #include <cstdio>
 #include <random>
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     const int count = static_cast<int>(args.number("--count", 300));
     const std::string json_path = args.get("--json", "first_inferences.json");
 
+    // The plug-in's own policy, set at load before any model: one intra-op thread.
+    set_intra_op_threads(1);
     std::vector<int> params = read_method_params(path, method);
     if (params.size() != 4) {
         std::fprintf(stderr, "%s: no parameters for %s\n", path.c_str(), method.c_str());

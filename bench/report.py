@@ -146,8 +146,8 @@ def section_parallel(raw):
                          c["threads_peak_one"], c["threads_peak_four"]])
     text = ("### 6. Four models at once against one alone\n\n"
             "Wall time per model buffer. LibTorch alone: four threads, each calling its own copy of the model. "
-            "TenzUGen: four units on four loaded models, threaded (worker per buffer, calls as fast as the joins "
-            "allow) or inline (one after another). 1.00 is perfect overlap, 4.00 none. Threads: the process's "
+            "TenzUGen: four units on four loaded models, threaded (the time of each inference on its worker, calls "
+            "paced at the block rate) or inline (one after another, wall time). 1.00 is perfect overlap, 4.00 none. Threads: the process's "
             "peak count (/proc/self/status) while one or four ran. Intra-op threads: the setting (what a new "
             "thread sees).\n\n")
     return text + table(["case", "part", "mode", "intra-op threads", "one ms per buffer", "four ms per buffer",
