@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     const std::string json_path = args.get("--json", "first_inferences.json");
 
     // The plug-in's own policy, set at load before any model: one intra-op thread.
-    set_intra_op_threads(1);
+    tenz_bench::set_intra_op_threads(1);
     std::vector<int> params = read_method_params(path, method);
     if (params.size() != 4) {
         std::fprintf(stderr, "%s: no parameters for %s\n", path.c_str(), method.c_str());
