@@ -168,5 +168,23 @@ class UnitClasses(unittest.TestCase):
                 # Inline at the block size: no latency, and the value itself in every sample.
                 numpy.testing.assert_array_equal(result.audio[:, 0], numpy.full(result.frames, 0.5, numpy.float32))
 
+    def test_model_id_of_a_hand_built_definition_that_is_no_id_disables_the_unit(self):
+        echo = model(tempfile.mkdtemp(prefix="tenz-units-"), "Echo")
+        for server in SERVERS:
+            for model_id, text in [(float("nan"), "nan"), (-1e10, "-10000000000"), (65536.0, "65536")]:
+                with self.subTest(server=server, model_id=text):
+                    score = Score(0.1 + TAIL)
+                    score.add(0.0, ["/d_recv", hand_built_synthdef("tenz_bad_id", model_id, 0.5)],
+                              ["/cmd", "/tenz_load", 0, echo], ["/s_new", "tenz_bad_id", 1000, 0, 1])
+                    result = render_nrt(server, score, out_channels=1, block=BLOCK)
+                    self.assertEqual(result.returncode, 0, result.describe())
+                    # Not model 0, which the id would otherwise have reached: silence, and one line.
+                    self.assertFalse(result.audio.any(), result.describe())
+                    # supernova's console thread may shift characters of a line under load: the exact
+                    # line is checked where the console is exact.
+                    if server == "scsynth":
+                        self.assertIn("TenzBackend: model id %s is not a model id (0 to 65535), disabling" % text,
+                                      result.console.splitlines(), result.describe())
+
 if __name__ == "__main__":
     unittest.main()
