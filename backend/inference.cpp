@@ -182,6 +182,8 @@ MethodRunner::Result MethodRunner::run(int half) {
         }
         if (out_dim_ == 0)
             return Result::ran;
+        // Audio is float: another floating type is converted, an integer result is a mistake.
+        TORCH_CHECK(output.is_floating_point(), "expected a floating-point result, got ", output.scalar_type());
         // The usual result, a dense float tensor of the right size on the CPU, is copied (and held)
         // straight from its memory: the tensor operations below cost more than a small model.
         const int64_t frames = n_ / out_ratio_;

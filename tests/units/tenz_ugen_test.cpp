@@ -329,18 +329,26 @@ TEST_F(TenzUGenTest, ReloadThatNoLongerFitsSilencesTheUnitUntilAFittingOne) {
     const std::vector<float> left(64, 1.0f), right(64, 2.0f);
     EXPECT_EQ(tenz_test::render(*unit, 3, { left, right }, 1)[0], right);
 
+    // What the unit's worker prints reaches the console from the engine's printer: taken after
+    // each render, before a load's own messages are dropped.
+    std::string printed;
+    auto take = [&] {
+        tenz_engine::engine().flush_console();
+        printed += host.take_printed();
+    };
     for (const char* file : { "wide.ts", "counter.ts" }) {
         ASSERT_NE(tenz_test::load_unit_model(host, id, file), nullptr);
         auto out = tenz_test::render(*unit, 3, { left, right }, 2);
         EXPECT_EQ(out[0], std::vector<float>(128, 0.0f)) << file;
         EXPECT_EQ(out[1], std::vector<float>(128, 0.0f)) << file;
+        take();
     }
     ASSERT_NE(tenz_test::load_unit_model(host, id, "echo.ts"), nullptr);
     EXPECT_EQ(tenz_test::render(*unit, 3, { left, right }, 1)[1], left);
-    tenz_engine::engine().flush_console();
+    take();
     // The unit finds its method by name: neither Wide nor Counter has a swap. The unit was silent
     // already at the second reload, so one line only.
-    EXPECT_EQ(host.take_printed(),
+    EXPECT_EQ(printed,
               "TenzBackend: model 20 method swap no longer fits its unit (the model has no method swap now), "
               "playing silence\n"
               "TenzBackend: model 20 method swap fits its unit again\n");
