@@ -2,8 +2,9 @@
 // One TorchScript model, loaded with LibTorch. This header is free of LibTorch and of the server's
 // headers so that every part of the plug-in can include it; only backend/*.cpp see LibTorch.
 //
-// Threads: load_module runs on the server's non-real-time thread; perform on a unit's worker
-// thread (or the audio thread when a unit runs inline); the setting operations on the
+// Threads: load_module runs on the server's non-real-time thread; inference (MethodRunner) on the
+// workers only, never on an audio thread (inline units too hand their buffers to a worker); the
+// setting operations on the
 // non-real-time and the audio thread. Every call into the module holds `mutex`, so callers on
 // different threads wait for each other there and nowhere else. Values that belong to the module
 // (names, parameter tensors, getter results) are copied out before the mutex is released, so a
@@ -66,10 +67,11 @@ public:
     // Non-real-time thread and units' workers (the audio thread only offline or inline).
     void set_attribute(std::string name, std::vector<std::string> args);
 
-    // Runs `method` over one buffer of n samples per channel. Writes out_buffers only when the
-    // inference succeeded; never throws, failures go to failure_log under this backend. A
-    // method without input channels is given no buffers and an empty (batch, 0, time) input.
-    // A unit's worker thread, or the audio thread of an offline render.
+    // Runs `method` over one buffer of n samples per channel, resolving it by name and copying
+    // the channels in and out at every call (tests and benchmarks; units use MethodRunner).
+    // Writes out_buffers only when the inference succeeded; never throws, failures go to failure_log under this
+    // backend. A method without input channels is given no buffers and an empty
+    // (batch, 0, time) input. Any thread but a real-time audio thread; waits on `mutex`.
     void perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
                  int n_batches);
 
@@ -98,8 +100,51 @@ private:
 // ("1", "0.5", "2.000000"), or the word "true" in any case, is true; anything else is false.
 bool parse_bool(const std::string& text);
 
-// Holds LibTorch's intra-op parallelism on the calling thread to that thread alone. For threads
-// that live for a single inference (a unit's worker): LibTorch keeps its intra-op pool per calling
-// thread, so a fresh thread would build and tear down a whole pool for every model buffer, which
-// costs far more than it shares and keeps the audio thread waiting at the next join.
-void limit_intra_op_threads();
+// Sets LibTorch's intra-op threads for the whole process (LibTorch keeps one number and applies
+// it on each thread's first parallel work), so it must run before any model does. Non-real-time
+// thread, at plug-in load.
+void set_intra_op_threads(int threads);
+// The number of intra-op threads the calling thread would use. Any thread but an audio thread.
+int intra_op_threads();
+
+// One processing method of a model prepared for one unit's double buffers: the method resolved
+// once per load of the model, the input and output tensors laid over the unit's own buffers, so
+// a call allocates nothing beyond what LibTorch's operators do and copies nothing the layout does
+// not need. Created, run and destroyed on one worker thread.
+class MethodRunner {
+public:
+    enum class Result {
+        ran, // out_halves[half] holds the result
+        failed, // the call failed (printed); out_halves[half] untouched
+        unfit, // the model under this id no longer has the method with these counts and ratios;
+               // out_halves[half] is zeroed, reason() says why
+    };
+
+    // Channel k of half h starts at in_halves[h] + k * n (out_halves likewise); n samples.
+    MethodRunner(Backend& backend, const std::string& method, int in_dim, int in_ratio, int out_dim, int out_ratio,
+                 int n, float* const in_halves[2], float* const out_halves[2]);
+    ~MethodRunner();
+    MethodRunner(const MethodRunner&) = delete;
+    MethodRunner& operator=(const MethodRunner&) = delete;
+
+    // Runs the method over half `half`. Never throws.
+    Result run(int half);
+    // Calls the method `calls` times on the second input half, which must hold silence (its unit
+    // writes it only after the warm-up), at the real buffer size, the results thrown away,
+    // so that LibTorch's first-call costs are paid on this thread before the first buffer. Skipped
+    // for a model whose attribute `warm_up` is False (a model that counts its calls). Never throws.
+    void warm_up(int calls);
+    // Why the last run was unfit.
+    const std::string& reason() const { return reason_; }
+
+private:
+    struct Tensors;
+    // Resolves the method against the module now loaded; false (reason_ set) when it is unfit.
+    bool resolve();
+
+    Backend& backend_;
+    std::string method_;
+    int in_dim_, in_ratio_, out_dim_, out_ratio_, n_;
+    std::unique_ptr<Tensors> tensors_;
+    std::string reason_;
+};

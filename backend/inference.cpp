@@ -12,16 +12,26 @@ namespace {
 // Every failure of one method counts as one kind, whatever its reason: a model that fails in
 // several ways at once still prints one line per interval.
 std::string failure_kind(const std::string& method) { return "TenzBackend: method " + method + " failed"; }
+
+// The failure of one call, with its reason, to the backend's failure log. Never throws: out of
+// memory even for the message, the failure goes unreported rather than end the server.
+void report_failure(Backend& backend, const std::string& method, const std::exception_ptr& error) noexcept {
+    try {
+        const std::string kind = failure_kind(method);
+        backend.failure_log->report(&backend, kind, kind + ": " + exception_text(error));
+    } catch (...) {
+    }
+}
 } // namespace
 
-// A unit's worker thread (or the audio thread of an offline render); waits on `mutex` twice, once
+// Any thread but a real-time audio thread (tests and benchmarks); waits on `mutex` twice, once
 // in method_params and once around the model call. The tensors around the call are prepared and
 // copied out without the lock, so only the model calls of different callers are serialised.
 void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
                       int n_batches) {
-    // Nothing may leave here: the caller is a worker thread, where an exception ends the server.
-    // Every failure, in the model call or around it, goes to the failure log, which prints it on
-    // a thread of its own; the outputs stay untouched.
+    // Nothing may leave here: on a thread of the server an exception ends it. Every failure, in
+    // the model call or around it, goes to the failure log, which prints it on a thread of its
+    // own; the outputs stay untouched.
     try {
         c10::InferenceMode inference_mode(true);
 
@@ -89,12 +99,176 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         for (size_t k = 0; k < out_buffers.size(); ++k)
             std::memcpy(out_buffers[k], samples + k * n, sizeof(float) * n);
     } catch (...) {
-        try {
-            const std::string kind = failure_kind(method);
-            failure_log->report(this, kind, kind + ": " + exception_text(std::current_exception()));
-        } catch (...) {
-            // Out of memory even for the message: the failure goes unreported rather than end the
-            // server.
+        report_failure(*this, method, std::current_exception());
+    }
+}
+
+struct MethodRunner::Tensors {
+    // The module object the method was resolved on; a reload puts another object in the
+    // module, which is how run notices it.
+    c10::intrusive_ptr<c10::ivalue::Object> object;
+    torch::jit::Function* function = nullptr;
+    bool fits = false;
+    at::Tensor input[2]; // (1, in_dim, n / in_ratio) views of the input halves
+    at::Tensor output[2]; // (out_dim, n / out_ratio, out_ratio) or (out_dim, n) views of the output halves
+    float* out_halves[2] = { nullptr, nullptr };
+    torch::jit::Stack stack; // reused, so that a call does not grow a new one
+};
+
+MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_dim, int in_ratio, int out_dim,
+                           int out_ratio, int n, float* const in_halves[2], float* const out_halves[2]) :
+    backend_(backend), method_(method), in_dim_(in_dim), in_ratio_(in_ratio), out_dim_(out_dim),
+    out_ratio_(out_ratio), n_(n), tensors_(std::make_unique<Tensors>()) {
+    try {
+        c10::InferenceMode inference_mode(true);
+        const auto options = torch::TensorOptions().dtype(torch::kFloat32);
+        for (int h = 0; h < 2; ++h) {
+            if (in_dim_ == 0 || in_ratio_ < 1) {
+                // A generator has no input channels but still learns its output length from the
+                // input's time axis.
+                tensors_->input[h] = torch::empty({ 1, 0, in_ratio_ > 0 ? n_ / in_ratio_ : 0 }, options);
+            } else if (in_ratio_ == 1) {
+                tensors_->input[h] = torch::from_blob(in_halves[h], { 1, in_dim_, n_ }, options);
+            } else {
+                // Decimation keeps the last sample of each group of in_ratio: a strided view, no copy.
+                tensors_->input[h] = torch::from_blob(in_halves[h], { 1, in_dim_, n_ / in_ratio_, in_ratio_ }, options)
+                                         .select(-1, in_ratio_ - 1);
+            }
+            if (out_dim_ > 0 && out_ratio_ == 1)
+                tensors_->output[h] = torch::from_blob(out_halves[h], { out_dim_, n_ }, options);
+            else if (out_dim_ > 0 && out_ratio_ > 1)
+                tensors_->output[h] = torch::from_blob(out_halves[h], { out_dim_, n_ / out_ratio_, out_ratio_ }, options);
         }
+        tensors_->stack.reserve(4);
+        tensors_->out_halves[0] = out_halves[0];
+        tensors_->out_halves[1] = out_halves[1];
+    } catch (...) {
+        report_failure(backend_, method_, std::current_exception());
+    }
+}
+
+MethodRunner::~MethodRunner() = default;
+
+bool MethodRunner::resolve() {
+    Tensors& t = *tensors_;
+    const std::vector<int> params = backend_.method_params(method_);
+    std::lock_guard<std::mutex> lock(backend_.mutex);
+    t.object = backend_.module->_ivalue();
+    t.function = nullptr;
+    t.fits = false;
+    if (params.empty()) {
+        reason_ = "the model has no method " + method_ + " now";
+        return false;
+    }
+    if (params[0] != in_dim_ || params[1] != in_ratio_ || params[2] != out_dim_ || params[3] != out_ratio_) {
+        reason_ = "it now takes " + std::to_string(params[0]) + " inputs at ratio " + std::to_string(params[1])
+            + " and gives " + std::to_string(params[2]) + " outputs at ratio " + std::to_string(params[3]);
+        return false;
+    }
+    t.function = &backend_.module->get_method(method_).function();
+    t.fits = true;
+    return true;
+}
+
+MethodRunner::Result MethodRunner::run(int half) {
+    Tensors& t = *tensors_;
+    try {
+        c10::InferenceMode inference_mode(true);
+        if (!t.input[half].defined())
+            return Result::failed;
+        at::Tensor output;
+        {
+            std::unique_lock<std::mutex> lock(backend_.mutex);
+            if (backend_.module->_ivalue().get() != t.object.get()) {
+                lock.unlock();
+                resolve();
+                lock.lock();
+            }
+            if (!t.fits) {
+                if (t.output[half].defined())
+                    t.output[half].zero_();
+                return Result::unfit;
+            }
+            t.stack.clear();
+            t.stack.emplace_back(t.object);
+            t.stack.emplace_back(backend_.use_cuda ? t.input[half].to(c10::Device(c10::kCUDA, -1)) : t.input[half]);
+            // The method's own function on the stack, without the by-name lookup, the argument
+            // vector and the schema check of Method's call operator: the arguments are known.
+            t.function->run(t.stack);
+            output = t.stack.back().toTensor();
+            t.stack.clear();
+        }
+        if (out_dim_ == 0)
+            return Result::ran;
+        // Audio is float: another floating type is converted, an integer result is a mistake.
+        TORCH_CHECK(output.is_floating_point(), "expected a floating-point result, got ", output.scalar_type());
+        // The usual result, a dense float tensor of the right size on the CPU, is copied (and held)
+        // straight from its memory: the tensor operations below cost more than a small model.
+        const int64_t frames = n_ / out_ratio_;
+        if (output.device().is_cpu() && output.scalar_type() == at::kFloat && output.is_contiguous()
+            && output.numel() == out_dim_ * frames) {
+            const float* from = output.data_ptr<float>();
+            float* to = t.out_halves[half];
+            if (out_ratio_ == 1) {
+                std::memcpy(to, from, sizeof(float) * static_cast<size_t>(out_dim_) * static_cast<size_t>(n_));
+            } else {
+                for (int64_t k = 0; k < out_dim_ * frames; ++k)
+                    for (int r = 0; r < out_ratio_; ++r)
+                        *to++ = from[k];
+            }
+            return Result::ran;
+        }
+        const at::Tensor channels = output.reshape({ out_dim_, -1 });
+        const int64_t length = channels.size(1) * out_ratio_;
+        if (length != n_) {
+            const std::string kind = failure_kind(method_);
+            backend_.failure_log->report(&backend_, kind,
+                                         "model output size is not consistent, expected " + std::to_string(n_)
+                                             + " samples, got " + std::to_string(length) + "! (method " + method_
+                                             + ")");
+            return Result::failed;
+        }
+        // Sample-and-hold back to audio rate is the one copy into the unit's buffer.
+        if (out_ratio_ == 1)
+            t.output[half].copy_(channels);
+        else
+            t.output[half].copy_(channels.unsqueeze(-1).expand({ out_dim_, n_ / out_ratio_, out_ratio_ }));
+        return Result::ran;
+    } catch (...) {
+        report_failure(backend_, method_, std::current_exception());
+        return Result::failed;
+    }
+}
+
+void MethodRunner::warm_up(int calls) {
+    Tensors& t = *tensors_;
+    try {
+        c10::InferenceMode inference_mode(true);
+        if (!t.input[1].defined() || !resolve())
+            return;
+        // The second half's own view, so that the calls see exactly the tensor a buffer brings (a
+        // tensor of another origin can leave the first real calls as slow as the first ever). The
+        // unit fills that half only once its job is prepared, so it holds silence now.
+        at::Tensor silence = t.input[1];
+        if (backend_.use_cuda)
+            silence = silence.to(c10::Device(c10::kCUDA, -1));
+        for (int k = 0; k < calls; ++k) {
+            std::lock_guard<std::mutex> lock(backend_.mutex);
+            if (backend_.module->_ivalue().get() != t.object.get())
+                return;
+            if (k == 0 && backend_.module->hasattr("warm_up")) {
+                const c10::IValue wanted = backend_.module->attr("warm_up");
+                if (wanted.isBool() && !wanted.toBool())
+                    return;
+            }
+            t.stack.clear();
+            t.stack.emplace_back(t.object);
+            t.stack.emplace_back(silence);
+            t.function->run(t.stack);
+            t.stack.clear();
+        }
+    } catch (...) {
+        // A model that fails on silence fails on its first buffer too, and says so there.
+        tensors_->stack.clear();
     }
 }

@@ -2,7 +2,9 @@
 
 #include "backend/backend.hpp"
 
-void limit_intra_op_threads() {
-    if (at::get_num_threads() != 1)
-        at::set_num_threads(1);
+void set_intra_op_threads(int threads) {
+    if (threads > 0)
+        at::set_num_threads(threads);
 }
+
+int intra_op_threads() { return at::get_num_threads(); }

@@ -106,6 +106,28 @@ int main(int argc, char** argv) {
                     median(t.a) / median(t.b), percentile(t.a, 0.99) / percentile(t.b, 0.99), median(t.b));
         std::fflush(stdout);
 
+        // What a unit's worker calls: the method resolved once, tensors over the unit's double
+        // buffers, one copy out.
+        {
+            std::vector<float> in_block(static_cast<size_t>(2 * in_dim * c.n), 0.1f);
+            std::vector<float> out_block(static_cast<size_t>(2 * out_dim * c.n), 0.0f);
+            float* in_halves[2] = { in_block.data(), in_block.data() + in_dim * c.n };
+            float* out_halves[2] = { out_block.data(), out_block.data() + out_dim * c.n };
+            MethodRunner runner(backend, method, in_dim, in_ratio, out_dim, params[3], c.n, in_halves, out_halves);
+            int half = 0;
+            auto run = [&] {
+                half ^= 1;
+                return time_us([&] { runner.run(half); });
+            };
+            t = run_paired(run, bare_call, plan);
+            r = paired_record(label, "MethodRunner::run", "LibTorch call", t);
+            r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "runner");
+            records.push_back(r);
+            std::printf("%-28s runner/bare  median %.3f  p99 %.3f\n", label.c_str(), median(t.a) / median(t.b),
+                        percentile(t.a, 0.99) / percentile(t.b, 0.99));
+            std::fflush(stdout);
+        }
+
         if (std::string(c.model) == "identity") {
             const int out_ratio = params[3];
             auto bare_hold = [&] { return time_us([&] { bare.call_and_hold(out_ratio); }); };
@@ -143,7 +165,7 @@ int main(int argc, char** argv) {
 
     Json doc;
     doc.text("program", "backend_overhead").text("blas", blas_library());
-    doc.integer("intra_op_threads", intra_op_threads());
+    doc.integer("intra_op_threads", tenz_bench::intra_op_threads());
     doc.objects("cases", records);
     write_json(json_path, doc);
     return 0;

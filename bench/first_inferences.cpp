@@ -2,13 +2,19 @@
 // the time of every one of the first few hundred buffers, for the picture. Run once per model in
 // a process of its own, because the first load of a process also pays for LibTorch's one-time
 // start-up:
-//   1. Backend::perform on a model loaded into this new process,
-//   2. Backend::perform on a second load of the same file, in the now warm process,
-//   3. a LibTorch call on a third load, to tell the plug-in's share from LibTorch's.
+//   1. what a unit's worker does with a model loaded into this new process: MethodRunner on a
+//      thread that existed before the load, after its three warm-up calls (timed apart),
+//   2. the same for a second load of the same file, in the now warm process,
+//   3. Backend::perform on a third load, without warm-up, on the loading thread (the earlier
+//      figures' way),
+//   4. a LibTorch call on a fourth load, to tell the plug-in's share from LibTorch's.
+//
+// All with one intra-op thread, as the plug-in sets it.
 //
 //   tenz_bench_first_inferences --model FILE --method NAME --n SAMPLES --count CALLS --json FILE
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "backend/backend.hpp"
 #include "bench/bare_torch.hpp"
@@ -43,6 +49,8 @@ int main(int argc, char** argv) {
     const int count = static_cast<int>(args.number("--count", 300));
     const std::string json_path = args.get("--json", "first_inferences.json");
 
+    // The plug-in's own policy, set at load before any model: one intra-op thread.
+    tenz_bench::set_intra_op_threads(1);
     std::vector<int> params = read_method_params(path, method);
     if (params.size() != 4) {
         std::fprintf(stderr, "%s: no parameters for %s\n", path.c_str(), method.c_str());
@@ -67,18 +75,37 @@ int main(int argc, char** argv) {
         return times;
     };
 
+    // A worker as the engine has them: started before the model loads, the calls made on it.
+    float* in_halves[2] = { in_block.data(), in_block.data() };
+    std::vector<float> out_second(out_block.size());
+    float* out_halves[2] = { out_block.data(), out_second.data() };
+    auto run_worker = [&](Backend& backend, double& warm_up_us) {
+        std::vector<double> times;
+        std::thread worker([&] {
+            MethodRunner runner(backend, method, in_dim, in_ratio, out_dim, params[3], n, in_halves, out_halves);
+            warm_up_us = time_us([&] { runner.warm_up(3); });
+            for (int i = 0; i < count; ++i)
+                times.push_back(time_us([&] { runner.run(i % 2); }));
+        });
+        worker.join();
+        return times;
+    };
+
     std::vector<Json> phases;
-    {
-        Backend cold;
-        if (cold.load_module(path) != 0)
+    for (const char* phase : { "worker after warm-up, first load in the process",
+                               "worker after warm-up, new load in a warm process" }) {
+        Backend backend;
+        if (backend.load_module(path) != 0)
             return 1;
-        phases.push_back(warmup_record("perform, first load in the process", run_backend(cold)));
+        double warm_up_us = 0.0;
+        std::vector<double> times = run_worker(backend, warm_up_us);
+        phases.push_back(warmup_record(phase, times).num("warm_up_us", warm_up_us));
     }
     {
         Backend warm;
         if (warm.load_module(path) != 0)
             return 1;
-        phases.push_back(warmup_record("perform, new load in a warm process", run_backend(warm)));
+        phases.push_back(warmup_record("perform without warm-up, new load in a warm process", run_backend(warm)));
     }
     {
         BareModel bare(path, method, in_dim, n / in_ratio);
@@ -93,7 +120,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", name.c_str());
     Json doc;
     doc.text("program", "first_inferences").text("name", name).integer("n", n).text("method", method);
-    doc.text("blas", blas_library()).integer("intra_op_threads", intra_op_threads());
+    doc.text("blas", blas_library()).integer("intra_op_threads", tenz_bench::intra_op_threads());
     doc.objects("phases", phases);
     write_json(json_path, doc);
     return 0;

@@ -3,8 +3,9 @@
 // fresh process: "--intra-op 1" sets it before any model is loaded).
 //
 // LibTorch alone: four threads, each calling its own copy of the model, against one of them.
-// TenzUGen: four threaded units on four loaded models (real-time stand-in, calls as fast as the
-//   joins allow, so a round of calls lasts as long as its slowest inference), against one unit;
+// TenzUGen: four threaded units on four loaded models (real-time stand-in, calls paced at the
+//   block rate; the time of each inference on its worker, from the engine's hooks), against one
+//   unit;
 //   and the same with inline units, which run one after another on the one calling thread.
 // The process's thread count is sampled through every phase.
 //
@@ -18,6 +19,7 @@
 
 #include "bench/bare_torch.hpp"
 #include "bench/bench_util.hpp"
+#include "engine/engine.hpp"
 #include "registry/model_registry.hpp"
 #include "tests/host/host.hpp"
 #include "units/tenz_ugen.hpp"
@@ -107,7 +109,7 @@ private:
         for (int i = 0; i < 3; ++i)
             model.call();
         if (index == 0)
-            intra_op_seen_ = intra_op_threads();
+            intra_op_seen_ = tenz_bench::intra_op_threads();
         long seen_generation = 0;
         finish();
         for (;;) {
@@ -147,6 +149,24 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Inference times on the workers, from the engine's hooks (a worker runs one buffer at a time, so
+// its start time can wait in a thread-local slot).
+std::mutex& inference_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<double>& inference_times() {
+    static std::vector<double> times;
+    return times;
+}
+thread_local Clock::time_point inference_start;
+void inference_started(void*) { inference_start = Clock::now(); }
+void inference_ended(void*) {
+    const double us = micros_since(inference_start);
+    std::lock_guard<std::mutex> lock(inference_mutex());
+    inference_times().push_back(us);
+}
+
 void fill_inputs(tenz_test::TestUnit& unit) {
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.0f, 0.3f);
@@ -177,7 +197,7 @@ int main(int argc, char** argv) {
     const int intra_op = static_cast<int>(args.number("--intra-op", 0));
     const int rounds = static_cast<int>(args.number("--rounds", 3));
     if (intra_op > 0)
-        set_intra_op_threads(intra_op);
+        tenz_bench::set_intra_op_threads(intra_op);
 
     ThreadMonitor monitor;
     tenz_test::Host host;
@@ -227,23 +247,55 @@ int main(int argc, char** argv) {
                 fill_inputs(*unit_list.back());
             }
             const int calls_per_buffer = c.n / block;
-            auto run_units = [&](int count, int buffers) {
-                Clock::time_point start = Clock::now();
-                for (int i = 0; i < buffers * calls_per_buffer; ++i)
-                    for (int u = 0; u < count; ++u)
-                        unit_list[static_cast<size_t>(u)]->run();
-                return micros_since(start) / buffers;
-            };
-            run_units(units, 3);
             std::vector<double> one, four;
             int peak_one = 0, peak_four = 0;
-            for (int r = 0; r < rounds; ++r) {
-                monitor.reset();
-                one.push_back(run_units(1, c.buffers_per_phase));
-                peak_one = std::max(peak_one, monitor.peak());
-                monitor.reset();
-                four.push_back(run_units(units, c.buffers_per_phase));
-                peak_four = std::max(peak_four, monitor.peak());
+            if (real_time) {
+                // Threaded units keep real time: the calls are paced at the block rate, and what
+                // counts is each inference's time on its worker, timed by the workers' hooks.
+                auto paced = [&](int count, int buffers) {
+                    inference_times().clear();
+                    Clock::time_point deadline = Clock::now();
+                    const auto period = std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double, std::micro>(block * 1e6 / 48000.0));
+                    for (int i = 0; i < buffers * calls_per_buffer; ++i) {
+                        deadline += period;
+                        for (int u = 0; u < count; ++u)
+                            unit_list[static_cast<size_t>(u)]->run();
+                        std::this_thread::sleep_until(deadline);
+                    }
+                    std::lock_guard<std::mutex> lock(inference_mutex());
+                    return median(inference_times());
+                };
+                tenz_engine::engine().hooks().before = &inference_started;
+                tenz_engine::engine().hooks().after = &inference_ended;
+                paced(units, 3);
+                for (int r = 0; r < rounds; ++r) {
+                    monitor.reset();
+                    one.push_back(paced(1, c.buffers_per_phase));
+                    peak_one = std::max(peak_one, monitor.peak());
+                    monitor.reset();
+                    four.push_back(paced(units, c.buffers_per_phase));
+                    peak_four = std::max(peak_four, monitor.peak());
+                }
+                tenz_engine::engine().hooks().before = nullptr;
+                tenz_engine::engine().hooks().after = nullptr;
+            } else {
+                auto run_units = [&](int count, int buffers) {
+                    Clock::time_point start = Clock::now();
+                    for (int i = 0; i < buffers * calls_per_buffer; ++i)
+                        for (int u = 0; u < count; ++u)
+                            unit_list[static_cast<size_t>(u)]->run();
+                    return micros_since(start) / buffers;
+                };
+                run_units(units, 3);
+                for (int r = 0; r < rounds; ++r) {
+                    monitor.reset();
+                    one.push_back(run_units(1, c.buffers_per_phase));
+                    peak_one = std::max(peak_one, monitor.peak());
+                    monitor.reset();
+                    four.push_back(run_units(units, c.buffers_per_phase));
+                    peak_four = std::max(peak_four, monitor.peak());
+                }
             }
             for (auto& unit : unit_list)
                 unit->destroy();

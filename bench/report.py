@@ -52,14 +52,16 @@ def section_overhead(raw):
     for _, doc in docs:
         threads = doc.get("intra_op_threads")
         for c in doc["cases"]:
-            what = {"perform": "perform", "perform_fresh_thread": "perform, new thread per call",
+            what = {"perform": "perform", "runner": "MethodRunner (what a worker calls)",
+                    "perform_fresh_thread": "perform, new thread per call",
                     "bare_fresh_thread": "LibTorch call, new thread per call",
                     "perform_vs_hold": "perform vs call + repeat_interleave"}[c["kind"]]
             rows.append([c["name"], what, threads, ms(c["b_us_median"]), ms(c["a_us_median"]), r2(c["ratio_median"]),
                          r2(c["ratio_p99"])])
-    text = ("### 1. `Backend::perform` against a bare LibTorch call\n\n"
+    text = ("### 1. `Backend::perform` and `MethodRunner::run` against a bare LibTorch call\n\n"
             "Same method, same input shape; the bare call runs on a tensor built once. Calls alternate A, B, B, A, "
-            "so the ratio is measured side by side. \"new thread per call\" runs A on a thread started for it "
+            "so the ratio is measured side by side. `MethodRunner::run` is what a unit's worker calls: the method "
+            "resolved once per load, tensors over the unit's own buffers. \"new thread per call\" runs A on a thread started for it "
             "(thread start not timed), as the threaded unit does at every model buffer.\n\n")
     return text + table(["case", "A", "intra-op threads", "B median ms", "A median ms", "A/B median", "A/B p99"], rows)
 
@@ -85,18 +87,15 @@ def section_unit_threaded(raw):
         for c in doc["threaded"]:
             rows.append([c["name"], doc.get("intra_op_threads"), ms(c["buffer_us"]), r3(c["ordinary_fraction_median"]),
                          r3(c["ordinary_fraction_p99"]), r3(c["boundary_fraction_median"]),
-                         r3(c["boundary_fraction_p99"]), r3(c["boundary_fraction_max"]),
-                         r3(c["boundary_no_wait_fraction_median"]), r3(c["boundary_no_wait_fraction_p99"]),
-                         pct(c["waited_share"]), ms(c["join_us_median"]), ms(c["join_us_p99"])])
-    threshold = docs[0]["threaded"][0]["waited_threshold_us"]
+                         r3(c["boundary_fraction_p99"]), r3(c["boundary_fraction_max"]), c["dropped"],
+                         c["boundaries"]])
     text = ("### 3. The audio thread's own time in `TenzUGen::next`, threaded mode\n\n"
             f"Fractions of one 64-sample block at 48 kHz ({BLOCK_US:.0f} us), calls paced at the block rate. "
-            "\"boundary\" is the call that completes a model buffer: join the previous worker, copy, start the next; "
-            "\"no wait\" is that call without the join, which is timed apart. The join \"waited\" when it took over "
-            f"{threshold:.0f} us.\n\n")
+            "\"boundary\" is the call that completes a model buffer: it takes the worker's result and hands over "
+            "the buffer just filled (a store; the worker is not woken). \"dropped\": boundaries at which the worker "
+            "had not finished within the grace, so the unit replayed its last result.\n\n")
     return text + table(["case", "intra-op threads", "buffer ms", "ordinary median", "ordinary p99",
-                         "boundary median", "boundary p99", "boundary max", "no wait median", "no wait p99",
-                         "join waited", "join median ms", "join p99 ms"], rows)
+                         "boundary median", "boundary p99", "boundary max", "dropped", "boundaries"], rows)
 
 
 def section_first(raw):
@@ -108,12 +107,12 @@ def section_first(raw):
         for phase in doc["phases"]:
             rows.append([doc["name"], phase["phase"], ms(phase["steady_median_us"]),
                          r2(phase["call1_ratio"]), r2(phase["call2_ratio"]), r2(phase["call3_ratio"]),
-                         ms(phase["call1_us"])])
+                         ms(phase["call1_us"]), ms(phase["warm_up_us"]) if "warm_up_us" in phase else "-"])
     text = ("### 4. First inferences of a freshly loaded model\n\n"
             "Calls 1, 2 and 3 against the median of calls 20 to 100, in a new process (one per model). The picture "
             "`first_inferences.png` shows every call of the first few hundred.\n\n")
     return text + table(["case", "phase", "steady median ms", "call 1 / steady", "call 2 / steady", "call 3 / steady",
-                         "call 1 ms"], rows)
+                         "call 1 ms", "warm-up ms"], rows)
 
 
 def section_render(doc):
@@ -149,8 +148,8 @@ def section_parallel(raw):
                          c["threads_peak_one"], c["threads_peak_four"]])
     text = ("### 6. Four models at once against one alone\n\n"
             "Wall time per model buffer. LibTorch alone: four threads, each calling its own copy of the model. "
-            "TenzUGen: four units on four loaded models, threaded (worker per buffer, calls as fast as the joins "
-            "allow) or inline (one after another). 1.00 is perfect overlap, 4.00 none. Threads: the process's "
+            "TenzUGen: four units on four loaded models, threaded (the time of each inference on its worker, calls "
+            "paced at the block rate) or inline (one after another, wall time). 1.00 is perfect overlap, 4.00 none. Threads: the process's "
             "peak count (/proc/self/status) while one or four ran. Intra-op threads: the setting (what a new "
             "thread sees).\n\n")
     return text + table(["case", "part", "mode", "intra-op threads", "one ms per buffer", "four ms per buffer",

@@ -5,8 +5,8 @@
 //   shape.
 // threaded: the audio thread's own time in TenzUGen::next while a worker runs the model, with
 //   the calls paced at the block rate as a sound card would: ordinary blocks, and the blocks that
-//   complete a model buffer (join the previous worker, copy, start the next), with the join
-//   timed apart to tell how often, and how long, the audio thread waited for an inference.
+//   complete a model buffer (take the worker's result, hand over the next buffer), with the
+//   buffers the unit dropped because its worker was late.
 //
 //   tenz_bench_unit --models DIR --json FILE [--budget SECONDS] [--buffers-scale X]
 //                   [--parts inline,threaded]
@@ -47,11 +47,18 @@ struct ThreadedCase {
     int buffers;
 };
 
-// The identity model shows the cost of the thread handling itself.
+// The identity model shows the cost of the hand-off itself.
 const ThreadedCase threaded_cases[] = {
-    { { "identity", 0, "forward", 512 }, 160 },    { { "identity", 0, "forward", 2048 }, 60 },
-    { { "conv_small", 0, "forward", 512 }, 160 },  { { "conv_small", 0, "forward", 2048 }, 60 },
+    { { "identity", 0, "forward", 64 }, 1200 },
+    { { "identity", 0, "forward", 512 }, 160 },
+    { { "identity", 0, "forward", 2048 }, 60 },
+    { { "identity", 0, "forward", 8192 }, 16 },
+    { { "conv_small", 0, "forward", 64 }, 1200 },
+    { { "conv_small", 0, "forward", 512 }, 160 },
+    { { "conv_small", 0, "forward", 2048 }, 60 },
+    { { "conv_small", 0, "forward", 8192 }, 16 },
     { { "codec_large", 0, "forward", 2048 }, 40 },
+    { { "codec_large", 0, "forward", 8192 }, 12 },
 };
 
 // Noise on the unit's audio inputs, as a synth would feed it.
@@ -116,43 +123,34 @@ Json inline_case(tenz_test::Host& host, const std::string& models, const Case& c
 
 struct ThreadedTimes {
     std::vector<double> ordinary; // whole calls without a full buffer
-    std::vector<double> boundary; // join plus the call that completes a buffer
-    std::vector<double> join; // the wait for the previous worker alone
-    std::vector<double> start; // the completing call once the worker is joined: copies, thread start
+    std::vector<double> boundary; // the calls that complete a buffer
+    uint32_t dropped = 0; // buffers the unit skipped because its worker was late
 };
 
 // Paced calls: each starts at its block's deadline, or at once when the one before ran late.
-// Before a call that completes a buffer the previous worker is joined here, through the unit's
-// own thread object, so that the wait is timed apart; the call then finds nothing to join.
 ThreadedTimes run_threaded(tenz_test::Host& host, const std::string& models, const Case& c, int buffers) {
     Loaded m = load_model(models, c);
     auto unit = make_unit(host, m, c.n, true);
     TenzUGen* ugen = unit->as<TenzUGen>();
     const int calls_per_buffer = c.n / block;
-    // The first buffers start LibTorch's per-thread state and the first inferences: not steady.
+    // The first buffers wait for the worker's warm-up: not steady.
     const int skip = 3 * calls_per_buffer;
     ThreadedTimes t;
     Clock::time_point deadline = Clock::now();
     const auto period
         = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(block_us));
+    uint32_t dropped_before = 0;
     for (int i = 0; i < buffers * calls_per_buffer; ++i) {
         deadline += period;
         const bool completes = i % calls_per_buffer == calls_per_buffer - 1;
-        double join_us = 0.0;
-        if (completes && ugen->worker && ugen->worker->joinable())
-            join_us = time_us([&] { ugen->worker->join(); });
+        if (i == skip)
+            dropped_before = ugen->dropped;
         const double us = time_us([&] { unit->run(); });
-        if (i >= skip) {
-            if (completes) {
-                t.boundary.push_back(join_us + us);
-                t.join.push_back(join_us);
-                t.start.push_back(us);
-            } else {
-                t.ordinary.push_back(us);
-            }
-        }
+        if (i >= skip)
+            (completes ? t.boundary : t.ordinary).push_back(us);
         std::this_thread::sleep_until(deadline);
     }
+    t.dropped = ugen->dropped - dropped_before;
     unit->destroy();
     return t;
 }
@@ -181,38 +179,29 @@ int main(int argc, char** argv) {
         for (const Case& c : inline_cases)
             inline_records.push_back(inline_case(host, models, c, plan));
 
-    // A join that takes longer than this waited for an inference still running; joining a thread
-    // that has ended takes a few microseconds.
-    constexpr double waited_us = 100.0;
     for (const ThreadedCase& tc : threaded_cases) {
         if (parts.find("threaded") == std::string::npos)
             break;
         const Case& c = tc.c;
         ThreadedTimes t = run_threaded(host, models, c, std::max(8, static_cast<int>(tc.buffers * buffers_scale)));
         const std::string label = std::string(c.model) + "." + c.method + " @" + std::to_string(c.n);
-        int waited = 0;
-        for (double us : t.join)
-            waited += us > waited_us ? 1 : 0;
-        const double waited_share = t.join.empty() ? 0.0 : static_cast<double>(waited) / t.join.size();
         Json r;
         r.text("name", label).text("model", c.model).text("method", c.method).integer("n", c.n);
         r.num("buffer_us", c.n / sample_rate * 1e6);
         r.stats("ordinary_us", t.ordinary).stats("boundary_us", t.boundary);
-        r.stats("join_us", t.join).stats("boundary_no_wait_us", t.start);
         r.stats("ordinary_fraction", fractions(t.ordinary)).stats("boundary_fraction", fractions(t.boundary));
-        r.stats("boundary_no_wait_fraction", fractions(t.start));
-        r.num("waited_share", waited_share).num("waited_threshold_us", waited_us);
+        r.integer("dropped", static_cast<int>(t.dropped)).integer("boundaries", static_cast<int>(t.boundary.size()));
         threaded_records.push_back(r);
-        std::printf("%-28s threaded  ordinary p99 %.4f  boundary median %.3f p99 %.3f (without the wait %.3f, %.3f) "
-                    "of a block; the join waited at %.0f%% of the boundaries\n",
+        std::printf("%-28s threaded  ordinary p99 %.4f  boundary median %.4f p99 %.4f max %.4f of a block; "
+                    "%u of %zu buffers dropped\n",
                     label.c_str(), percentile(fractions(t.ordinary), 0.99), median(fractions(t.boundary)),
-                    percentile(fractions(t.boundary), 0.99), median(fractions(t.start)),
-                    percentile(fractions(t.start), 0.99), 100.0 * waited_share);
+                    percentile(fractions(t.boundary), 0.99), percentile(fractions(t.boundary), 1.0), t.dropped,
+                    t.boundary.size());
         std::fflush(stdout);
     }
 
     Json doc;
-    doc.text("program", "unit_costs").text("blas", blas_library()).integer("intra_op_threads", intra_op_threads());
+    doc.text("program", "unit_costs").text("blas", blas_library()).integer("intra_op_threads", tenz_bench::intra_op_threads());
     doc.num("block_us", block_us);
     doc.objects("inline", inline_records).objects("threaded", threaded_records);
     write_json(json_path, doc);

@@ -2,19 +2,55 @@
 
 #include "backend/math_library.hpp"
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "backend/backend.hpp"
 #include "commands/commands.hpp"
+#include "engine/engine.hpp"
 #include "plugin/interface_table.hpp"
+#include "registry/model_desc.hpp"
 #include "units/setting_units.hpp"
 #include "units/tenz_ugen.hpp"
 
+namespace {
+// The engine's printer hands its texts to the server's own print function, from its own thread.
+void print_text(const char* text) { ft->fPrint("%s", text); }
+
+// The thread policy is the process's: LibTorch's intra-op threads must be set before any model
+// loads, the heap settings before inference starts, and the workers exist before any unit needs
+// one. Once per process; a second registration (a test host) finds it all in place.
+void start_engine() {
+    tenz_engine::Engine& engine = tenz_engine::engine();
+    if (engine.started())
+        return;
+    std::string problems;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const tenz_engine::ThreadPolicy policy = tenz_engine::ThreadPolicy::from_text(
+        std::getenv("TENZ_THREAD_POLICY"), cores > 0 ? static_cast<int>(cores) : 2, problems);
+    if (!problems.empty())
+        ft->fPrint("TenzBackend: TENZ_THREAD_POLICY: ignoring %s\n", problems.c_str());
+    tenz_engine::apply_heap_policy(policy);
+    set_intra_op_threads(policy.intra_op_threads);
+    // Around every buffer of a model, on the worker that runs it: the writes TenzSet left are
+    // applied before, so the buffer sees them, and the values TenzGet shows read back after.
+    engine.hooks().before = [](void* model) { static_cast<ModelDesc*>(model)->settings_before_inference(); };
+    engine.hooks().after = [](void* model) { static_cast<ModelDesc*>(model)->settings_after_inference(); };
+    if (engine.start(policy, &print_text))
+        ft->fPrint("%s", policy.describe().c_str());
+}
+} // namespace
+
 void register_plugin(InterfaceTable* table) {
     ft = table;
+    start_engine();
     // The results are not examined: a server that refuses a name has already said so itself.
     ft->fDefinePlugInCmd("/tenz_load", LoadCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_query", QueryCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_set", SetCmd, nullptr);
     // Units: sizeof the class, placement-new constructor, a destructor entry only where one is
-    // needed (TenzUGen joins its worker and returns its buffers; TenzSet hands on a waiting write,
+    // needed (TenzUGen hands its job back to its worker; TenzSet hands on a waiting write,
     // TenzGet stops reading), flags 0.
     registerUnit<TenzUGen>(table, "TenzUGen");
     registerUnit<TenzSet>(table, "TenzSet");

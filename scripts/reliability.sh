@@ -58,9 +58,9 @@ server_env=(TENZ_PLUGIN_DIR_SCSYNTH=$rel/plugins/scsynth TENZ_PLUGIN_DIR_SUPERNO
 # Outside CTest, whose time limit would cut a long soak short.
 echo "reliability: soak, ${soak_seconds} s per server"
 env "${server_env[@]}" TENZ_SOAK_SECONDS="$soak_seconds" "$python" "$here/tests/server/test_soak.py" || status=1
-# Not in CI: scsynth's abort at /quit comes now and then, not every time (see the report).
+# A hundred quits per server (34 rounds at each of three buffer sizes); CI runs two rounds.
 echo "reliability: quitting while threaded units play"
-env "${server_env[@]}" "$python" "$here/tests/server/test_reliability_quit.py" || status=1
+env "${server_env[@]}" TENZ_QUIT_ROUNDS=34 "$python" "$here/tests/server/test_reliability_quit.py" || status=1
 
 echo "reliability: LibTorch crash reproducers against both servers"
 env "${server_env[@]}" "$python" "$here/tests/reliability/check_known_crashes.py" "$out/known_crashes.json" || status=1

@@ -1,4 +1,3 @@
 set(TENZ_UNITS_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/ring_buffer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tenz_ugen.cpp
     ${CMAKE_CURRENT_LIST_DIR}/setting_units.cpp)

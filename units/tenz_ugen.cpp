@@ -1,31 +1,106 @@
 #include "units/tenz_ugen.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <exception>
-#include <string>
-#include <utility>
-#include <vector>
+#include <new>
 
+#include "engine/engine.hpp"
+#include "engine/futex.hpp"
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
 #include "units/cancel_guard.hpp"
+#include "units/rt_scope.hpp"
 #include "units/unit_inputs.hpp"
+
+using tenz_engine::engine;
+using tenz_engine::Job;
+using tenz_engine::monotonic_ns;
 
 namespace {
 // Inputs before the audio inputs: model id, method index, requested buffer size.
 constexpr int32_t index_inputs = 3;
 // The largest power of two in the signed 32-bit range.
 constexpr int64_t largest_buffer_size = int64_t(1) << 30;
+// Calls on silence before the first real buffer, in real time: enough to bring the first real
+// call to its steady time on the worker that will make it.
+constexpr int warm_up_calls = 3;
+// The console hears about further dropped buffers of a unit at most this often.
+constexpr int64_t drop_report_interval_ns = 5000000000;
+// The job record comes first in the unit's block; the buffers after it start on a cache line.
+constexpr size_t work_bytes = (sizeof(UnitWork) + 63) / 64 * 64;
 
-float* channel(float* buffer, int32_t k, int32_t size) { return buffer + static_cast<size_t>(k) * size; }
+// The worker's side of a unit. Each runs on the unit's worker.
+void prepare_work(Job& job) {
+    auto& work = static_cast<UnitWork&>(job);
+    const MethodDesc& m = *work.method;
+    work.runner = new (std::nothrow) MethodRunner(work.desc->backend, m.name, m.inDim, m.inRatio, m.outDim,
+                                                  m.outRatio, work.buffer_size, work.in_halves, work.out_halves);
+    if (work.runner && work.warm)
+        work.runner->warm_up(warm_up_calls);
+}
+
+void run_work(Job& job, int half) {
+    auto& work = static_cast<UnitWork&>(job);
+    if (!work.runner)
+        return;
+    const MethodRunner::Result result = work.runner->run(half);
+    // A failed buffer plays the last good result again (the audio thread reads that half too,
+    // which a copy from it does not disturb).
+    if (result == MethodRunner::Result::ran) {
+        work.last_good_half = half;
+    } else if (result == MethodRunner::Result::failed && work.last_good_half >= 0 && work.last_good_half != half) {
+        const size_t samples = static_cast<size_t>(work.out_dim) * static_cast<size_t>(work.buffer_size);
+        std::memcpy(work.out_halves[half], work.out_halves[work.last_good_half], samples * sizeof(float));
+    }
+    if (result == MethodRunner::Result::unfit && !work.reported_unfit) {
+        work.reported_unfit = true;
+        engine().console().post("TenzBackend: model %d method %s no longer fits its unit (%s), playing silence\n",
+                                work.model_id, work.method->name.c_str(), work.runner->reason().c_str());
+    } else if (result == MethodRunner::Result::ran && work.reported_unfit) {
+        work.reported_unfit = false;
+        engine().console().post("TenzBackend: model %d method %s fits its unit again\n", work.model_id,
+                                work.method->name.c_str());
+    }
+}
+
+void retire_work(Job& job) {
+    auto& work = static_cast<UnitWork&>(job);
+    delete work.runner;
+    work.runner = nullptr;
+}
+
+// The non-real-time stage of a freed unit's clean-up: waits until the worker has let go of the
+// job (at most the buffer it runs), so that the real-time stage can return the block.
+bool wait_for_retired(World*, void* data) {
+    auto* work = static_cast<UnitWork*>(data);
+    while (!work->retired.load(std::memory_order_acquire)) {
+        // A process that is ending has stopped its workers: the block is left to it.
+        if (!engine().started() || engine().stopped())
+            return true;
+        tenz_engine::futex_wait(work->retired, 0, 100000000);
+    }
+    return true;
+}
+
+// The real-time stage: the block goes back to the pool. Left alone (the process is ending) if the
+// worker never let go.
+void free_retired(World* world, void* data) {
+    auto* work = static_cast<UnitWork*>(data);
+    if (!work->retired.load(std::memory_order_acquire))
+        return;
+    work->~UnitWork();
+    ft->fRTFree(world, data);
+}
 } // namespace
 
 // The server has filled the unit base; the base is left alone (no SCUnit() initialiser, which
 // would zero it).
-TenzUGen::TenzUGen()
-    : model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), in_model(nullptr), out_model(nullptr),
-      in_rings(nullptr), out_rings(nullptr), ready(false), use_thread(true), worker(nullptr), gathered(0),
-      reported_thread_failure(false), reported_model_failure(false) {
+TenzUGen::TenzUGen() :
+    model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), ready(false), use_thread(true),
+    offline(false), work(nullptr), fill_pos(0), play_pos(0), fill_half(0), play_half(1),
+    flight_half(0), in_flight(false), block_ns(0), dropped(0), dropped_reported(0), dropped_reported_ns(0) {
+    RtScope scope;
+    offline = !mWorld->mRealTime;
     if (mNumInputs < static_cast<uint32>(index_inputs)) {
         // Only a hand-made synth definition gets here; the inputs to read do not exist.
         ft->fPrint("TenzBackend: TenzUGen needs %d inputs before its audio inputs, the unit has %d; disabling\n",
@@ -33,7 +108,14 @@ TenzUGen::TenzUGen()
         disable(true);
         return;
     }
-    const int32_t id = input_to_int(in0(0));
+    // A NaN or an id outside the table would otherwise address some other model.
+    const float id_input = in0(0);
+    if (!(id_input >= 0.0f && id_input < 65536.0f)) {
+        ft->fPrint("TenzBackend: model id %.0f is not a model id (0 to 65535), disabling\n", id_input);
+        disable(true);
+        return;
+    }
+    const int32_t id = input_to_int(id_input);
     model = model_registry.get(static_cast<uint16_t>(id), true);
     if (!model) {
         ft->fPrint("TenzBackend: model %d not found\n", id);
@@ -61,32 +143,63 @@ TenzUGen::TenzUGen()
         disable(true);
         return;
     }
-
-    if (!alloc_buffers()) {
-        free_buffers();
-        ft->fPrint("%s: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n", "Tenz");
-        // Zeroed all the same: the units after this one read its first sample in their constructors.
-        disable(true);
-        return;
-    }
     if (static_cast<int32_t>(mBufLength) > buffer_size) {
         ft->fPrint("TenzBackend: blockSize(%d) larger than model bufferSize(%d), disabling\n",
                    static_cast<int>(mBufLength), buffer_size);
         disable(true);
         return;
     }
-    // Offline the render waits for every block anyway, and a worker would only add latency.
-    if (!mWorld->mRealTime)
+    // Offline the render waits for every buffer anyway, and threading would only add latency.
+    if (offline)
         use_thread = false;
+
+    if (!alloc_work()) {
+        ft->fPrint("%s: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n", "Tenz");
+        // Zeroed all the same: the units after this one read its first sample in their constructors.
+        disable(true);
+        return;
+    }
+    work->desc = model;
+    work->method = method;
+    work->model_id = id;
+    work->prepare_fn = &prepare_work;
+    work->run_fn = &run_work;
+    work->retire_fn = &retire_work;
+    work->model = model;
+    work->warm = !offline;
+    const double rate = mWorld->mSampleRate > 0 ? mWorld->mSampleRate : 48000.0;
+    if (!offline) {
+        work->period_ns = static_cast<int64_t>(1e9 * buffer_size / rate);
+        work->posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
+        engine().note_audio_thread();
+    }
+    block_ns = static_cast<int64_t>(1e9 * mBufLength / rate);
+    if (!engine().attach(*work)) {
+        ft->fPrint("TenzBackend: no worker thread to run the model, disabling\n");
+        work->~UnitWork();
+        ft->fRTFree(mWorld, work);
+        work = nullptr;
+        disable(true);
+        return;
+    }
 
     ready = true;
     mCalcFunc = &TenzUGen::next;
     ft->fClearUnitOutputs(this, 1);
 }
 
+// A unit freed while its worker runs does not wait: the worker retires the job after the buffer
+// it runs, and the block goes back to the pool through an asynchronous command (its
+// non-real-time stage waits for the worker, its real-time clean-up frees).
 TenzUGen::~TenzUGen() {
-    free_buffers();
-    worker.reset();
+    RtScope scope;
+    if (!work)
+        return;
+    work->retiring.store(1, std::memory_order_release);
+    work->worker->wake();
+    ft->fDoAsynchronousCommand(mWorld, nullptr, nullptr, work, &wait_for_retired, nullptr, nullptr, &free_retired, 0,
+                               nullptr);
+    work = nullptr;
 }
 
 bool TenzUGen::counts_match() const {
@@ -111,8 +224,15 @@ int32_t TenzUGen::choose_buffer_size() {
     const int32_t minimum = model->minBufferSize.load();
     int64_t size;
     if (requested < 0) {
+        // Inline at the smallest size the model allows that still holds a block: the model's
+        // minimum, else the power of two that covers the block.
         use_thread = false;
         size = minimum;
+        if (size < static_cast<int64_t>(mBufLength)) {
+            size = 1;
+            while (size < static_cast<int64_t>(mBufLength))
+                size <<= 1;
+        }
     } else if (requested < minimum) {
         size = minimum;
     } else {
@@ -135,42 +255,26 @@ int32_t TenzUGen::choose_buffer_size() {
     return static_cast<int32_t>(size);
 }
 
-bool TenzUGen::alloc_buffers() {
-    World* world = mWorld;
-    const int32_t size = buffer_size;
-    // A side without channels (a generator has no inputs) needs no memory: its fields stay null.
-    if (in_dim > 0 && !(in_rings = alloc_ring_buffers(world, static_cast<uint64_t>(size), in_dim)))
+bool TenzUGen::alloc_work() {
+    const size_t in_samples = static_cast<size_t>(in_dim) * static_cast<size_t>(buffer_size);
+    const size_t out_samples = static_cast<size_t>(out_dim) * static_cast<size_t>(buffer_size);
+    const size_t bytes = work_bytes + 2 * (in_samples + out_samples) * sizeof(float);
+    void* block = ft->fRTAlloc(mWorld, bytes);
+    if (!block)
         return false;
-    if (out_dim > 0 && !(out_rings = alloc_ring_buffers(world, static_cast<uint64_t>(size), out_dim)))
-        return false;
-    const size_t in_bytes = static_cast<size_t>(in_dim * size) * sizeof(float);
-    const size_t out_bytes = static_cast<size_t>(out_dim * size) * sizeof(float);
-    if (in_dim > 0 && !(in_model = static_cast<float*>(ft->fRTAlloc(world, in_bytes))))
-        return false;
-    if (out_dim > 0 && !(out_model = static_cast<float*>(ft->fRTAlloc(world, out_bytes))))
-        return false;
-    if (in_model)
-        std::memset(in_model, 0, in_bytes);
-    if (out_model)
-        std::memset(out_model, 0, out_bytes);
+    work = new (block) UnitWork();
+    auto* samples = reinterpret_cast<float*>(static_cast<char*>(block) + work_bytes);
+    std::memset(samples, 0, 2 * (in_samples + out_samples) * sizeof(float));
+    work->buffer_size = buffer_size;
+    work->in_dim = in_dim;
+    work->out_dim = out_dim;
+    for (int h = 0; h < 2; ++h) {
+        if (in_dim > 0)
+            work->in_halves[h] = samples + h * in_samples;
+        if (out_dim > 0)
+            work->out_halves[h] = samples + 2 * in_samples + h * out_samples;
+    }
     return true;
-}
-
-void TenzUGen::free_buffers() {
-    join_worker();
-    World* world = mWorld;
-    if (in_model) {
-        ft->fRTFree(world, in_model);
-        in_model = nullptr;
-    }
-    if (out_model) {
-        ft->fRTFree(world, out_model);
-        out_model = nullptr;
-    }
-    free_ring_buffers(world, in_rings);
-    in_rings = nullptr;
-    free_ring_buffers(world, out_rings);
-    out_rings = nullptr;
 }
 
 void TenzUGen::disable(bool clear_outputs) {
@@ -184,7 +288,10 @@ void TenzUGen::clear(Unit* unit, int n) { ft->fClearUnitOutputs(unit, n); }
 
 void TenzUGen::next(Unit* base, int n) {
     const int cancel_state = hold_cancellation();
-    process(static_cast<TenzUGen*>(base), n);
+    {
+        RtScope scope;
+        process(static_cast<TenzUGen*>(base), n);
+    }
     release_cancellation(cancel_state);
 }
 
@@ -194,102 +301,107 @@ void TenzUGen::process(TenzUGen* unit, int n) {
         ft->fClearUnitOutputs(base, n);
         return;
     }
-    const int32_t block = static_cast<int32_t>(unit->mBufLength);
     const int32_t size = unit->buffer_size;
-
-    for (int32_t k = 0; k < unit->in_dim; ++k)
-        unit->in_rings[k].put(unit->in(index_inputs + k), block);
-    bool complete;
-    if (unit->in_dim > 0) {
-        complete = unit->in_rings[0].full;
-    } else {
-        // Counted as a ring would fill: the buffer is complete once it has gathered `size`
-        // samples, and what a call brings beyond that is dropped with the drained ring.
-        unit->gathered += block;
-        complete = unit->gathered >= size;
-        if (complete)
-            unit->gathered = 0;
-    }
-
-    if (complete) {
-        if (unit->use_thread)
-            unit->join_worker();
-        for (int32_t k = 0; k < unit->in_dim; ++k)
-            unit->in_rings[k].get(channel(unit->in_model, k, size), size);
-        if (!unit->use_thread)
-            run_model(unit);
-        // Threaded, out_model still holds the previous buffer's result (zeros at first): one
-        // model buffer of latency on top of the ring's.
-        for (int32_t k = 0; k < unit->out_dim; ++k)
-            unit->out_rings[k].put(channel(unit->out_model, k, size), size);
-        if (unit->use_thread)
-            unit->start_worker();
-    }
-
-    for (int32_t k = 0; k < unit->out_dim; ++k)
-        unit->out_rings[k].get(unit->out(k), block);
-}
-
-void TenzUGen::join_worker() {
-    if (!worker || !worker->joinable())
-        return;
-    try {
-        worker->join();
-    } catch (const std::exception&) {
-        // join fails only for a thread that cannot be joined, which joinable() has ruled out.
-    }
-}
-
-// Starting a thread allocates the thread object and its start record on the heap and creates an
-// operating-system thread, once per model buffer: that is what keeps the inference, with all
-// its allocations and its wait on the model's mutex, off the audio thread.
-void TenzUGen::start_worker() {
-    try {
-        worker.reset(new std::thread(&TenzUGen::run_worker, this));
-    } catch (const std::exception& e) {
-        // The old thread object is joined already. Running this buffer here keeps the timing of
-        // threaded mode: its result is published at the next full buffer, as a worker's would be.
-        worker.reset();
-        if (!reported_thread_failure) {
-            reported_thread_failure = true;
-            ft->fPrint("TenzBackend: can't start a worker thread (%s), running the model inline\n", e.what());
+    UnitWork& work = *unit->work;
+    // A block that does not divide the buffer is split at the boundary, so that every sample
+    // lands in its own buffer.
+    for (int32_t done = 0; done < n;) {
+        const int32_t part = std::min(n - done, size - unit->fill_pos);
+        float* filling = work.in_halves[unit->fill_half];
+        for (int32_t k = 0; k < unit->in_dim; ++k) {
+            float* to = filling + static_cast<size_t>(k) * size + unit->fill_pos;
+            if (unit->inRate(index_inputs + k) == calc_FullRate)
+                std::memcpy(to, unit->in(index_inputs + k) + done, sizeof(float) * part);
+            else
+                // A constant or control-rate input is one value: held over the block.
+                std::fill(to, to + part, unit->in0(index_inputs + k));
         }
-        run_model(this);
-    }
-}
-
-void TenzUGen::run_worker(TenzUGen* unit) {
-    limit_intra_op_threads();
-    run_model(unit);
-}
-
-void TenzUGen::run_model(TenzUGen* unit) {
-    try {
-        const int32_t size = unit->buffer_size;
-        std::vector<float*> in_buffers;
-        in_buffers.reserve(static_cast<size_t>(unit->in_dim));
-        for (int32_t k = 0; k < unit->in_dim; ++k)
-            in_buffers.push_back(channel(unit->in_model, k, size));
-        std::vector<float*> out_buffers;
-        out_buffers.reserve(static_cast<size_t>(unit->out_dim));
+        unit->fill_pos += part;
+        if (unit->fill_pos == size) {
+            unit->boundary();
+            unit->fill_pos = 0;
+        }
+        const float* playing = work.out_halves[unit->play_half];
         for (int32_t k = 0; k < unit->out_dim; ++k)
-            out_buffers.push_back(channel(unit->out_model, k, size));
-        std::string name = unit->method->name;
-        unit->model->settings_before_inference();
-        unit->model->backend.perform(std::move(in_buffers), std::move(out_buffers), size, std::move(name), 1);
-        unit->model->settings_after_inference();
-    } catch (const std::exception& e) {
-        report_model_failure(unit, e.what());
-    } catch (...) {
-        report_model_failure(unit, "unknown error");
+            std::memcpy(unit->out(k) + done, playing + static_cast<size_t>(k) * size + unit->play_pos,
+                        sizeof(float) * part);
+        unit->play_pos += part;
+        done += part;
     }
 }
 
-// Nothing may leave run_model: on a worker it would end the server, inline it would unwind into
-// it. out_model keeps its last good contents, which the unit goes on playing.
-void TenzUGen::report_model_failure(TenzUGen* unit, const char* what) {
-    if (unit->reported_model_failure)
+void TenzUGen::boundary() {
+    // The worker still has the job (preparing, or the previous buffer): keep time rather than wait.
+    if (!work->is_free() && !await_free()) {
+        note_drop();
+        play_pos = 0;
         return;
-    unit->reported_model_failure = true;
-    ft->fPrint("TenzBackend: method %s failed (%s), repeating the last buffer\n", unit->method->name.c_str(), what);
+    }
+    if (in_flight) {
+        play_half = flight_half;
+        in_flight = false;
+    }
+    post();
+    if (!use_thread) {
+        if (await_free()) {
+            play_half = flight_half;
+            in_flight = false;
+        } else {
+            note_drop();
+        }
+    }
+    play_pos = 0;
+}
+
+void TenzUGen::post() {
+    work->half = fill_half;
+    if (!offline)
+        work->posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    work->state.store(Job::posted, std::memory_order_release);
+    // Offline the worker sleeps until told; in real time it is already looking, and a wake-up
+    // would cost the audio thread more than the whole hand-off.
+    if (offline)
+        work->worker->wake();
+    flight_half = fill_half;
+    in_flight = true;
+    fill_half ^= 1;
+}
+
+bool TenzUGen::await_free() {
+    if (offline) {
+        for (;;) {
+            const uint32_t state = work->state.load(std::memory_order_acquire);
+            if (state == Job::idle || state == Job::done)
+                return true;
+            tenz_engine::futex_wait(work->state, state, 100000000);
+        }
+    }
+    const int64_t deadline = monotonic_ns() + engine().grace_ns(block_ns);
+    while (!work->is_free()) {
+        if (monotonic_ns() >= deadline)
+            return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
+}
+
+void TenzUGen::note_drop() {
+    // Warming up is not slowness: the first buffers are silent until the worker is ready.
+    if (work->state.load(std::memory_order_acquire) == Job::prepare)
+        return;
+    ++dropped;
+    const int64_t now = monotonic_ns();
+    if (dropped_reported == 0) {
+        engine().console().post("TenzBackend: method %s is slower than its buffer (%d samples): dropped %u buffer so "
+                                "far, playing the last result again\n",
+                                method->name.c_str(), buffer_size, dropped);
+    } else if (now - dropped_reported_ns < drop_report_interval_ns) {
+        return;
+    } else {
+        engine().console().post("TenzBackend: method %s dropped %u buffers so far\n", method->name.c_str(), dropped);
+    }
+    dropped_reported = dropped;
+    dropped_reported_ns = now;
 }

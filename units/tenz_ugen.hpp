@@ -4,20 +4,39 @@
 // method input channel; outputs: the method's output channels.
 //
 // Threads: constructor, next, clear and destructor run on the thread that runs the server's unit
-// functions (the audio thread, or the rendering thread offline). In threaded mode run_model runs
-// on a worker thread started for each complete model buffer; the audio thread waits only when it
-// joins a worker that has not finished (next, destructor). No lock: thread start and join order
-// every access to the model buffers.
+// functions (the audio thread; on supernova any of its DSP threads; offline the rendering
+// thread). The model itself runs on a worker of the engine, in both modes: the audio thread
+// writes each block straight into the half of a double buffer being filled and plays from the
+// half the worker finished, and at a buffer boundary it only stores into the unit's job. On a
+// real-time server it never waits longer than the engine's grace for a late worker: it plays the
+// previous result again and skips that buffer. Offline it waits, so renders stay exact.
 #include <SC_PlugIn.hpp>
 
 #include <cstdint>
-#include <memory>
-#include <thread>
 
-#include "units/ring_buffer.hpp"
+#include "engine/job.hpp"
 
 class ModelDesc;
+class MethodRunner;
 struct MethodDesc;
+
+// What a unit's worker uses: it lives at the start of the unit's real-time block, before the
+// buffers, and is freed only once the worker has let go of it (see the destructor).
+struct UnitWork : tenz_engine::Job {
+    ModelDesc* desc = nullptr;
+    const MethodDesc* method = nullptr; // published descriptions are never freed
+    int32_t model_id = 0;
+    int32_t buffer_size = 0;
+    int32_t in_dim = 0;
+    int32_t out_dim = 0;
+    float* in_halves[2] = { nullptr, nullptr }; // in_dim channels of buffer_size, channel k at k * buffer_size
+    float* out_halves[2] = { nullptr, nullptr }; // out_dim channels, same layout
+    bool warm = false; // warm the method up when prepared
+    // The worker's own.
+    MethodRunner* runner = nullptr;
+    bool reported_unfit = false;
+    int32_t last_good_half = -1;
+};
 
 class TenzUGen : public SCUnit {
 public:
@@ -26,56 +45,54 @@ public:
     TenzUGen(const TenzUGen&) = delete;
     TenzUGen& operator=(const TenzUGen&) = delete;
 
-    // The working calculation function: gathers a block, runs the model at each full buffer,
-    // plays a block.
+    // The working calculation function: writes a block, hands over each full buffer, plays a block.
     static void next(Unit* unit, int n);
     // The calculation function of a disabled unit: zeros on every output.
     static void clear(Unit* unit, int n);
-    // One inference over in_model into out_model. Worker thread, or the audio thread in inline
-    // mode; waits on the backend's mutex. Never throws.
-    static void run_model(TenzUGen* unit);
-    // The body of a worker thread: run_model with LibTorch's intra-op work kept on the worker
-    // itself, since the thread lives for one buffer only.
-    static void run_worker(TenzUGen* unit);
-
-    // Obtains the rings and model buffers for buffer_size from the real-time pool; false when
-    // the pool is exhausted (what was obtained stays in the fields for free_buffers).
-    bool alloc_buffers();
-    // Joins a running worker, then returns every block; a second call releases nothing.
-    void free_buffers();
 
     ModelDesc* model;
     const MethodDesc* method;
     int32_t in_dim;
     int32_t out_dim;
     int32_t buffer_size;
-    float* in_model; // in_dim channels of buffer_size samples, channel k at k * buffer_size
-    float* out_model; // out_dim channels, same layout
-    RingBuffer* in_rings;
-    RingBuffer* out_rings;
     bool ready;
+    // Threaded latency (2B - b): the result of a buffer plays from the next boundary on. Inline
+    // (B - b) waits for it at its own boundary: offline without limit, in real time at most the
+    // grace (a buffer whose result comes later is dropped).
     bool use_thread;
-    std::unique_ptr<std::thread> worker;
+    bool offline;
+    UnitWork* work; // the unit's one real-time block
 
-    // Samples gathered since the last full buffer, for a method without input channels (no
-    // ring to tell).
-    int32_t gathered;
-    // Each kind of failure is printed once per unit, so that a broken model does not flood the
-    // console at every buffer.
-    bool reported_thread_failure;
-    bool reported_model_failure;
+    int32_t fill_pos; // samples written into the filling half
+    int32_t play_pos; // samples played from the playing half
+    int32_t fill_half;
+    int32_t play_half;
+    int32_t flight_half; // the half with the worker, while in_flight
+    bool in_flight;
+    int64_t block_ns; // the server's block, for the grace
+    // Buffers a real-time unit skipped because its worker was late; the console learns of the
+    // first at once and of more at most every few seconds.
+    uint32_t dropped;
+    uint32_t dropped_reported;
+    int64_t dropped_reported_ns;
 
 private:
     // The body of next, which holds off cancellation of the audio thread around it.
     static void process(TenzUGen* unit, int n);
-    // The model buffer size for a requested size r: the model's minimum for r below it (inline
-    // for negative r), else the smallest power of two not below r. 0 when the size is outside
+    // The model buffer size for a requested size r: the model's minimum for r below it; for
+    // negative r (inline) the minimum, or the power of two covering the block when that is
+    // larger; else the smallest power of two not below r. 0 when the size is outside
     // the supported range (printed).
     int32_t choose_buffer_size();
     // Input and output counts against the method's; false (printed) when the synth differs.
     bool counts_match() const;
+    // Takes the unit's block from the real-time pool and lays out the job and buffers in it.
+    bool alloc_work();
     void disable(bool clear_outputs);
-    void join_worker();
-    void start_worker();
-    static void report_model_failure(TenzUGen* unit, const char* what);
+    // At a full buffer: takes the worker's result, hands over the buffer just filled.
+    void boundary();
+    void post();
+    // Until the job is free: offline without limit, in real time at most the grace.
+    bool await_free();
+    void note_drop();
 };

@@ -1,5 +1,5 @@
-// A unit's worker lives for one model buffer; its inference must not build an intra-op pool of
-// its own, while other threads keep the parallelism they were given.
+// The plug-in sets LibTorch's intra-op threads once, at load, for every thread of the process:
+// workers start later and must use the same number without setting it themselves.
 #include <ATen/Parallel.h>
 #include <gtest/gtest.h>
 
@@ -9,26 +9,19 @@
 
 namespace {
 
-int threads_seen_by_a_fresh_thread(bool limited) {
+int threads_seen_by_a_new_thread() {
     int seen = 0;
-    std::thread worker([&] {
-        if (limited)
-            limit_intra_op_threads();
-        else
-            at::init_num_threads();
-        seen = at::get_num_threads();
-    });
+    std::thread worker([&] { seen = intra_op_threads(); });
     worker.join();
     return seen;
 }
 
-TEST(IntraOpThreads, AWorkerKeepsItsInferenceToItself) {
-    // A thread that has run LibTorch before (as the server's threads have) keeps its pool size.
-    at::get_num_threads();
-    at::set_num_threads(4);
-    ASSERT_EQ(threads_seen_by_a_fresh_thread(false), 4);
-    EXPECT_EQ(threads_seen_by_a_fresh_thread(true), 1);
-    EXPECT_EQ(at::get_num_threads(), 4);
+TEST(IntraOpThreads, TheSettingReachesThreadsStartedAfterIt) {
+    for (int threads : { 3, 1 }) {
+        set_intra_op_threads(threads);
+        EXPECT_EQ(threads_seen_by_a_new_thread(), threads);
+        EXPECT_EQ(intra_op_threads(), threads);
+    }
 }
 
 } // namespace

@@ -8,6 +8,26 @@
 
 #include "plugin/registration.hpp"
 
+// The audio-thread checker, when a test links it: the stand-in's own functions (its allocator
+// locks and grows a set, its print builds strings) stand for the server's and are not counted.
+extern "C" {
+__attribute__((weak)) void tenz_rt_check_pause();
+__attribute__((weak)) void tenz_rt_check_resume();
+}
+
+namespace {
+struct ServerCall {
+    ServerCall() {
+        if (tenz_rt_check_pause)
+            tenz_rt_check_pause();
+    }
+    ~ServerCall() {
+        if (tenz_rt_check_resume)
+            tenz_rt_check_resume();
+    }
+};
+} // namespace
+
 namespace tenz_test {
 
 namespace {
@@ -67,6 +87,9 @@ Host::Host() {
     world_.mBufLength = 64;
     world_.mRealTime = false;
     register_plugin(&table_);
+    // The engine says its thread policy once per process, at the first registration; tests compare
+    // what the units and commands print.
+    printed_.clear();
 }
 
 Host::~Host() { current_host = nullptr; }
@@ -126,6 +149,14 @@ std::unique_ptr<TestUnit> Host::make_unit(const std::string& name, const std::ve
         tu->outputs_.emplace_back(block_size, 12345.0f); // not zero: shows whether the unit wrote it
     for (auto& in : tu->inputs_)
         tu->in_ptrs_.push_back(in.data());
+    // Every input is audio rate, as our language classes build them, unless a test says otherwise.
+    tu->wires_.resize(tu->inputs_.size());
+    for (size_t i = 0; i < tu->wires_.size(); ++i) {
+        tu->wires_[i] = Wire {};
+        tu->wires_[i].mCalcRate = calc_FullRate;
+        tu->wires_[i].mBuffer = tu->inputs_[i].data();
+        tu->wire_ptrs_.push_back(&tu->wires_[i]);
+    }
     for (auto& out : tu->outputs_)
         tu->out_ptrs_.push_back(out.data());
     tu->unit_ = static_cast<Unit*>(std::calloc(1, def->alloc_size));
@@ -136,6 +167,7 @@ std::unique_ptr<TestUnit> Host::make_unit(const std::string& name, const std::ve
     u->mCalcRate = calc_FullRate;
     u->mRate = tu->rate_.get();
     u->mInBuf = tu->in_ptrs_.data();
+    u->mInput = tu->wire_ptrs_.data();
     u->mOutBuf = tu->out_ptrs_.data();
     u->mBufLength = block_size;
     def->ctor(u);
@@ -152,6 +184,8 @@ void TestUnit::set_input(int index, float value) {
         s = value;
 }
 
+void TestUnit::set_input_rate(int index, int rate) { wires_[index].mCalcRate = rate; }
+
 void TestUnit::run() { unit_->mCalcFunc(unit_, block_); }
 
 void TestUnit::destroy() {
@@ -163,6 +197,7 @@ void TestUnit::destroy() {
 }
 
 int Host::print(const char* fmt, ...) {
+    ServerCall server;
     char stack_buf[1024];
     va_list args;
     va_start(args, fmt);
@@ -197,14 +232,27 @@ bool Host::define_cmd(const char* name, PlugInCmdFunc func, void* user_data) {
 }
 
 void Host::clear_outputs(Unit* unit, int n) {
+    ServerCall server;
     for (uint32 i = 0; i < unit->mNumOutputs; ++i)
         std::memset(unit->mOutBuf[i], 0, sizeof(float) * n);
 }
 
-void* Host::nrt_alloc(size_t size) { return current_host->nrt_pool.alloc(size); }
-void Host::nrt_free(void* block) { current_host->nrt_pool.free(block); }
-void* Host::rt_alloc(World*, size_t size) { return current_host->rt_pool.alloc(size); }
-void Host::rt_free(World*, void* block) { current_host->rt_pool.free(block); }
+void* Host::nrt_alloc(size_t size) {
+    ServerCall server;
+    return current_host->nrt_pool.alloc(size);
+}
+void Host::nrt_free(void* block) {
+    ServerCall server;
+    current_host->nrt_pool.free(block);
+}
+void* Host::rt_alloc(World*, size_t size) {
+    ServerCall server;
+    return current_host->rt_pool.alloc(size);
+}
+void Host::rt_free(World*, void* block) {
+    ServerCall server;
+    current_host->rt_pool.free(block);
+}
 
 void Host::lock_rt_messages() {
     while (rt_messages_busy_.test_and_set(std::memory_order_acquire)) {
@@ -246,6 +294,7 @@ size_t Host::run_rt_messages() {
 
 int Host::async_command(World* world, void* /*reply*/, const char* name, void* data, AsyncStageFn stage2,
                         AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size, void* completion) {
+    ServerCall server;
     Host* host = current_host;
     host->async_calls.push_back({ name ? name : "<null>", data, stage2, stage3, stage4, cleanup, size, completion });
     if (!host->run_async)

@@ -72,6 +72,8 @@ public:
     // Sets every sample of input `index` for the next calls.
     void set_input(int index, float value);
     float* input(int index) { return inputs_[index].data(); }
+    // The calculation rate the unit sees for input `index` (calc_FullRate unless set).
+    void set_input_rate(int index, int rate);
     const float* output(int index) const { return outputs_[index].data(); }
     int block() const { return block_; }
     // One calculation call with the block size.
@@ -85,6 +87,8 @@ private:
     const UnitDef* def_ = nullptr;
     std::vector<std::vector<float>> inputs_, outputs_;
     std::vector<float*> in_ptrs_, out_ptrs_;
+    std::vector<Wire> wires_;
+    std::vector<Wire*> wire_ptrs_;
     std::unique_ptr<Rate> rate_;
     int block_ = 64;
     bool destroyed_ = false;

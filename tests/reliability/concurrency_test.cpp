@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "tests/host/host.hpp"
 
 namespace {
@@ -60,6 +61,8 @@ class ModelSharedAcrossThreads : public ::testing::TestWithParam<Case> { };
 TEST_P(ModelSharedAcrossThreads, UnitsPlayOnWhileTheModelReloadsAndItsSettingIsWritten) {
     const Case c = GetParam();
     Host host;
+    // The stand-in does not keep real time; a unit waits for its worker rather than keep time.
+    tenz_engine::engine().set_grace_ns(int64_t(20) * 1000000000);
     load(host, 7, gain_model);
     ASSERT_EQ(unexpected_lines(host.take_printed()), std::vector<std::string> {});
 

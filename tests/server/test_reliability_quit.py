@@ -3,11 +3,11 @@
 OMP_NUM_THREADS): threaded TenzUGens at small buffer sizes, how fast the server then runs
 against real time (a figure, not a check), and whether it quits cleanly while they play.
 
-At /quit JACK cancels its client's process thread asynchronously. If the cancellation acts while
-the thread is inside the server's calculation, the forced unwind reaches the server's own
-catch-all around it, which swallows it, and the process aborts ("FATAL: exception not
-rethrown"). It comes now and then, not every time, so CI does not run this test: scripts/
-reliability.sh does, and the report shows the exit codes."""
+At /quit JACK cancels its client's process thread asynchronously, and the process exits while the
+plug-in's workers may be inside a model. An abort there came now and then, not every time: CI runs
+a short form (TENZ_QUIT_ROUNDS, 2 by default), scripts/reliability.sh a hundred quits per
+server, and the report shows the exit codes. The figures (wall time per audio second, with and
+without OMP_NUM_THREADS=1) are measured in the long form only."""
 
 import os
 import sys
@@ -21,7 +21,8 @@ import rt_checks  # noqa: E402
 
 THROUGH = ("SynthDef(\\tenz_quit_through, { |id = 0, size = 64, out = 22| "
            "Out.ar(out, TenzUGen.ar(1, id, 0, size, SinOsc.ar(220, 0, 0.5))) })")
-ROUNDS = 4
+ROUNDS = int(os.environ.get("TENZ_QUIT_ROUNDS", "2"))
+LONG_FORM = ROUNDS > 2
 SYNTHS = 2
 SIZES = (64, 256, 2048)
 
@@ -41,20 +42,21 @@ class QuitWhilePlaying(unittest.TestCase):
                 result = figures[server] = {"synths": SYNTHS, "exit_codes": {}, "wall_per_audio_second": {},
                                             "wall_per_audio_second_one_omp_thread": {}}
                 for size in SIZES:
-                    # For comparison: the same with LibTorch's intra-op threads limited to one.
-                    with RealTimeServer(server, jack=jack, env={"OMP_NUM_THREADS": "1"}) as running:
-                        running.load_synthdefs(compile_synthdefs(THROUGH, running.workdir), running.workdir)
-                        running.send(["/cmd", "/tenz_load", 1, identity])
-                        running.sync()
-                        for k in range(SYNTHS):
-                            running.send(["/s_new", "tenz_quit_through", running.next_node_id(), 0, DEFAULT_GROUP,
-                                          "id", 1, "size", size, "out", 22 + k])
-                        running.sync()
-                        started = time.monotonic()
-                        running.record(frames=9600, bus=22, timeout=120)
-                        result["wall_per_audio_second_one_omp_thread"][str(size)] = round(
-                            (time.monotonic() - started) / 0.2, 2)
-                        running.quit()
+                    if LONG_FORM:
+                        # For comparison: the same with LibTorch's intra-op threads limited to one.
+                        with RealTimeServer(server, jack=jack, env={"OMP_NUM_THREADS": "1"}) as running:
+                            running.load_synthdefs(compile_synthdefs(THROUGH, running.workdir), running.workdir)
+                            running.send(["/cmd", "/tenz_load", 1, identity])
+                            running.sync()
+                            for k in range(SYNTHS):
+                                running.send(["/s_new", "tenz_quit_through", running.next_node_id(), 0,
+                                              DEFAULT_GROUP, "id", 1, "size", size, "out", 22 + k])
+                            running.sync()
+                            started = time.monotonic()
+                            running.record(frames=9600, bus=22, timeout=120)
+                            result["wall_per_audio_second_one_omp_thread"][str(size)] = round(
+                                (time.monotonic() - started) / 0.2, 2)
+                            running.quit()
                     codes = []
                     for round_ in range(ROUNDS):
                         with RealTimeServer(server, jack=jack) as running:
@@ -65,7 +67,7 @@ class QuitWhilePlaying(unittest.TestCase):
                                 running.send(["/s_new", "tenz_quit_through", running.next_node_id(), 0,
                                               DEFAULT_GROUP, "id", 1, "size", size, "out", 22 + k])
                             running.sync()
-                            if round_ == 0:
+                            if round_ == 0 and LONG_FORM:
                                 started = time.monotonic()
                                 running.record(frames=9600, bus=22, timeout=120)
                                 result["wall_per_audio_second"][str(size)] = round(

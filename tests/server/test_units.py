@@ -5,6 +5,7 @@ model buffer minus one block later; a ratio method decimates and holds; the sett
 "/tenz_set" change a setting and read it back."""
 
 import os
+import struct
 import tempfile
 import unittest
 
@@ -32,6 +33,29 @@ SYNTHDEFS = r"""[
     SynthDef(\tenz_get, { |id = 0| Out.ar(0, K2A.ar([TenzGet.kr(id, 0), TenzGet.kr(id, 1)])) }),
     SynthDef(\tenz_set, { |id = 0, gain = 0, mode = 0| TenzSet.kr(id, 0, gain); TenzSet.kr(id, 1, mode) })
 ]"""
+
+
+def hand_built_synthdef(name, model_id, value):
+    """A SynthDef file written here, not by our language class: one TenzUGen on model `model_id`,
+    method 0, size 64, whose audio input is the constant `value` (a scalar input, as any client
+    may build), written to bus 0."""
+    def pstring(text):
+        return bytes([len(text)]) + text.encode()
+
+    def ugen(class_name, rate, inputs, outputs):
+        data = pstring(class_name) + struct.pack(">biih", rate, len(inputs), len(outputs), 0)
+        data += b"".join(struct.pack(">ii", unit, index) for unit, index in inputs)
+        return data + b"".join(struct.pack(">b", r) for r in outputs)
+
+    constants = [float(model_id), 0.0, 64.0, value]
+    body = pstring(name) + struct.pack(">i", len(constants)) + struct.pack(">%df" % len(constants), *constants)
+    body += struct.pack(">ii", 0, 0)  # no parameters, no parameter names
+    body += struct.pack(">i", 2)
+    # Inputs (-1, k) are constant k; (0, 0) is the first unit's first output. Rate 2 is audio.
+    body += ugen("TenzUGen", 2, [(-1, 0), (-1, 1), (-1, 2), (-1, 3)], [2])
+    body += ugen("Out", 2, [(-1, 1), (0, 0)], [])
+    body += struct.pack(">h", 0)
+    return b"SCgf" + struct.pack(">ih", 2, 1) + body
 
 
 def model(tmp, class_name):
@@ -131,6 +155,36 @@ class UnitClasses(unittest.TestCase):
             data = synthdef_bytes("tenz_two", tmp)
             self.assertEqual(data.count(b"TenzUGen"), 1)
 
+
+    def test_constant_audio_input_of_a_hand_built_definition_is_held_over_the_block(self):
+        echo = model(tempfile.mkdtemp(prefix="tenz-units-"), "Echo")
+        for server in SERVERS:
+            with self.subTest(server=server):
+                score = Score(0.1 + TAIL)
+                score.add(0.0, ["/d_recv", hand_built_synthdef("tenz_constant", 1, 0.5)],
+                          ["/cmd", "/tenz_load", 1, echo], ["/s_new", "tenz_constant", 1000, 0, 1])
+                result = render_nrt(server, score, out_channels=1, block=BLOCK)
+                self.assertEqual(result.returncode, 0, result.describe())
+                # Inline at the block size: no latency, and the value itself in every sample.
+                numpy.testing.assert_array_equal(result.audio[:, 0], numpy.full(result.frames, 0.5, numpy.float32))
+
+    def test_model_id_of_a_hand_built_definition_that_is_no_id_disables_the_unit(self):
+        echo = model(tempfile.mkdtemp(prefix="tenz-units-"), "Echo")
+        for server in SERVERS:
+            for model_id, text in [(float("nan"), "nan"), (-1e10, "-10000000000"), (65536.0, "65536")]:
+                with self.subTest(server=server, model_id=text):
+                    score = Score(0.1 + TAIL)
+                    score.add(0.0, ["/d_recv", hand_built_synthdef("tenz_bad_id", model_id, 0.5)],
+                              ["/cmd", "/tenz_load", 0, echo], ["/s_new", "tenz_bad_id", 1000, 0, 1])
+                    result = render_nrt(server, score, out_channels=1, block=BLOCK)
+                    self.assertEqual(result.returncode, 0, result.describe())
+                    # Not model 0, which the id would otherwise have reached: silence, and one line.
+                    self.assertFalse(result.audio.any(), result.describe())
+                    # supernova's console thread may shift characters of a line under load: the exact
+                    # line is checked where the console is exact.
+                    if server == "scsynth":
+                        self.assertIn("TenzBackend: model id %s is not a model id (0 to 65535), disabling" % text,
+                                      result.console.splitlines(), result.describe())
 
 if __name__ == "__main__":
     unittest.main()

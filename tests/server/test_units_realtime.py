@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Real time on JACK's dummy driver, on scsynth and supernova: TenzUGen runs its model on a worker
-thread, one model buffer later than inline, unless a negative buffer size asks for inline.
+thread, one model buffer later than inline, unless a negative buffer size asks for inline (whose
+model runs on a worker too, waited for within the block).
 
 Each synth writes the model's answer to an impulse and the impulse itself to two private buses,
 recorded together; the latency is the distance between the two impulses."""
@@ -31,7 +32,7 @@ class UnitsRealTime(unittest.TestCase):
     def tearDownClass(cls):
         cls.jack.__exit__(None, None, None)
 
-    def latency(self, server, class_name, size):
+    def latency(self, server, class_name, size, allow_drop=False):
         with RealTimeServer(server, jack=self.jack, block=BLOCK) as running:
             path = script_model(MODELS_PY, class_name, os.path.join(running.workdir, class_name.lower() + ".ts"))
             running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
@@ -43,10 +44,13 @@ class UnitsRealTime(unittest.TestCase):
             running.send(["/s_new", "tenz_impulse", running.next_node_id(), 0, 1, "id", 1, "size", size, "out", BUS])
             audio = recording.wait()
             self.assertEqual(running.quit(), 0, running.console())
+        self.last_console = running.console()
         answer, reference = audio[:, 0], audio[:, 1]
         starts = list(numpy.flatnonzero(reference))
         self.assertEqual(len(starts), 1, running.console())
         heard = list(numpy.flatnonzero(answer))
+        if allow_drop and not heard:
+            return None
         self.assertEqual(len(heard), 1, running.console())
         self.assertEqual(answer[heard[0]], 1.0)
         return heard[0] - starts[0]
@@ -54,14 +58,21 @@ class UnitsRealTime(unittest.TestCase):
     def test_threaded_unit_is_one_model_buffer_later_than_inline(self):
         for server in SERVERS:
             with self.subTest(server=server):
-                # 2B - b: B - b from the rings, then the buffer the worker had not yet answered.
+                # 2B - b: B - b from the double buffer, then the buffer the worker had not yet answered.
                 self.assertEqual(self.latency(server, "Echo", 2048), 2 * 2048 - BLOCK)
 
     def test_negative_buffer_size_runs_inline_on_a_real_time_server(self):
         for server in SERVERS:
             with self.subTest(server=server):
-                # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448.
-                self.assertEqual(self.latency(server, "Wide", -1), 256 - BLOCK)
+                # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448. In real
+                # time the model runs on a worker, waited for a quarter of a block at most: when it
+                # misses that (a loaded machine) the unit keeps time and the console says so, and the
+                # late result is dropped, or played at the next boundary if the next is late too.
+                latency = self.latency(server, "Wide", -1, allow_drop=True)
+                if latency != 256 - BLOCK:
+                    self.assertIn(latency, (None, 2 * 256 - BLOCK))
+                    self.assertIn("TenzBackend: method forward is slower than its buffer (256 samples)",
+                                  self.last_console)
 
 
 if __name__ == "__main__":

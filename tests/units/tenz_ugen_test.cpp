@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
 
@@ -20,6 +21,8 @@ constexpr float echo_id = 10, fourfold_id = 11, wide_id = 12, flaky_id = 13, cou
 class TenzUGenTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The stand-in does not keep real time: a real-time unit here may wait for its worker.
+        tenz_engine::engine().set_grace_ns(int64_t(20) * 1000000000);
         for (auto [id, file] : { std::pair<float, const char*> { echo_id, "echo.ts" },
                                  { fourfold_id, "fourfold.ts" },
                                  { wide_id, "wide.ts" },
@@ -27,6 +30,8 @@ protected:
                                  { counter_id, "counter.ts" } })
             ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(id), file), nullptr);
     }
+
+    void TearDown() override { tenz_engine::engine().set_grace_ns(0); }
 
     std::unique_ptr<TestUnit> make(const std::vector<float>& inputs, int outputs, int block = 64,
                                    bool real_time = false) {
@@ -61,7 +66,7 @@ TEST_P(BufferSizeChoice, FollowsTheRequestAndTheModelMinimum) {
     EXPECT_TRUE(u->ready) << host.printed();
     EXPECT_EQ(u->buffer_size, c.buffer_size);
     EXPECT_EQ(u->use_thread, c.use_thread);
-    EXPECT_EQ(host.rt_pool.live(), 6u); // two ring arrays of two blocks each, two model buffers
+    EXPECT_EQ(host.rt_pool.live(), 1u); // one block: the job and both double buffers
     EXPECT_EQ(host.printed(), "");
 }
 
@@ -105,7 +110,7 @@ TEST_P(DisabledAtConstruction, SaysWhyAndPlaysSilence) {
             ASSERT_EQ(unit->output(k)[i], 0.0f) << "output " << k << " sample " << i;
     EXPECT_EQ(host.take_printed(), "");
     if (c.keeps_buffers) {
-        EXPECT_EQ(host.rt_pool.live(), 6u);
+        EXPECT_EQ(host.rt_pool.live(), 1u);
     } else {
         EXPECT_EQ(host.rt_pool.total_allocs(), 0u);
     }
@@ -123,6 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                        64,
                        "TenzBackend: id 999 not found\nTenzBackend: model 999 not found\n",
                        false },
+        DisabledCase { "NanModelId",
+                       { NAN, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: model id nan is not a model id (0 to 65535), disabling\n",
+                       false },
+        DisabledCase { "NegativeModelId",
+                       { -1e10f, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: model id -10000000000 is not a model id (0 to 65535), disabling\n",
+                       false },
+        DisabledCase { "ModelIdBeyondTheTable",
+                       { 65536, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: model id 65536 is not a model id (0 to 65535), disabling\n",
+                       false },
         DisabledCase { "UnknownMethod",
                        { echo_id, 7, 64, 0 },
                        1,
@@ -134,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                        1,
                        128,
                        "TenzBackend: blockSize(128) larger than model bufferSize(64), disabling\n",
-                       true },
+                       false },
         DisabledCase { "MissingAudioInput",
                        { echo_id, 0, 64 },
                        1,
@@ -188,25 +211,21 @@ INSTANTIATE_TEST_SUITE_P(
                        false }),
     [](const ::testing::TestParamInfo<DisabledCase>& p) { return std::string(p.param.name); });
 
-TEST_F(TenzUGenTest, ExhaustedPoolReturnsEveryBlock) {
-    // The unit takes six blocks: two per ring array, two model buffers. Each may be the one refused.
-    for (int granted = 0; granted < 6; ++granted) {
-        host.rt_pool.fail_after(granted);
-        auto unit = make({ echo_id, 0, 64, 0 }, 1);
-        SCOPED_TRACE(granted);
-        EXPECT_EQ(host.take_printed(), "Tenz: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n");
-        EXPECT_EQ(host.rt_pool.live(), 0u);
-        EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
-        EXPECT_TRUE(unit->unit()->mDone);
-        EXPECT_EQ(unit->unit()->mCalcFunc, &TenzUGen::clear);
-        // Downstream constructors read the first sample: it must not be left as it was.
-        EXPECT_EQ(unit->output(0)[0], 0.0f);
-        unit->destroy();
-        EXPECT_EQ(host.rt_pool.live(), 0u);
-    }
-    host.rt_pool.fail_after(6);
+TEST_F(TenzUGenTest, ExhaustedPoolDisablesTheUnit) {
+    host.rt_pool.fail_after(0);
     auto unit = make({ echo_id, 0, 64, 0 }, 1);
-    EXPECT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    EXPECT_EQ(host.take_printed(), "Tenz: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n");
+    EXPECT_EQ(host.rt_pool.live(), 0u);
+    EXPECT_TRUE(unit->unit()->mDone);
+    EXPECT_EQ(unit->unit()->mCalcFunc, &TenzUGen::clear);
+    // Downstream constructors read the first sample: it must not be left as it was.
+    EXPECT_EQ(unit->output(0)[0], 0.0f);
+    unit->destroy();
+    EXPECT_EQ(host.rt_pool.live(), 0u);
+    EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
+    host.rt_pool.fail_after(1);
+    auto ready = make({ echo_id, 0, 64, 0 }, 1);
+    EXPECT_TRUE(ready->as<TenzUGen>()->ready) << host.printed();
 }
 
 struct LatencyCase {
@@ -238,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(TenzUGen, InlineLatency,
                          ::testing::Values(LatencyCase { echo_id, 2048, false, 1984 }, // offline
                                            LatencyCase { echo_id, 64, false, 0 },
                                            LatencyCase { echo_id, 256, false, 192 },
-                                           // A negative request runs inline on a real-time server too.
+                                           // A negative request runs inline on a real-time server too
+                                           // (there on a worker, within the grace).
                                            LatencyCase { wide_id, -1, true, 192 }));
 
 TEST_F(TenzUGenTest, ChannelsKeepTheirOrderThroughTheModel) {
@@ -284,6 +304,54 @@ TEST_F(TenzUGenTest, IndexInputsAreReadOnceAtConstruction) {
     auto out = tenz_test::render(*unit, 3, { ramp(128) }, 2);
     EXPECT_EQ(out[0], ramp(128));
     EXPECT_EQ(host.printed(), "");
+}
+
+// A constant or control-rate input is one value in the server, not a block: the unit holds it.
+TEST_F(TenzUGenTest, NonAudioInputIsHeldOverTheBlock) {
+    auto unit = make({ echo_id, 0, 64, 0.5f }, 1);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    unit->set_input_rate(3, calc_ScalarRate);
+    // Only the first sample is the input's value; what follows it is not the unit's to read.
+    for (int i = 1; i < 64; ++i)
+        unit->input(3)[i] = 91.28f;
+    unit->run();
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(unit->output(0)[i], 0.5f) << "sample " << i;
+}
+
+// A reload under the unit's id that takes its method away, or changes its counts, silences the
+// unit with one line; a later reload that brings the method back lets it play again.
+TEST_F(TenzUGenTest, ReloadThatNoLongerFitsSilencesTheUnitUntilAFittingOne) {
+    constexpr uint16_t id = 20;
+    ASSERT_NE(tenz_test::load_unit_model(host, id, "echo.ts"), nullptr);
+    auto unit = make({ id, 1, 64, 0, 0 }, 2); // swap: two channels in, two out
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    const std::vector<float> left(64, 1.0f), right(64, 2.0f);
+    EXPECT_EQ(tenz_test::render(*unit, 3, { left, right }, 1)[0], right);
+
+    // What the unit's worker prints reaches the console from the engine's printer: taken after
+    // each render, before a load's own messages are dropped.
+    std::string printed;
+    auto take = [&] {
+        tenz_engine::engine().flush_console();
+        printed += host.take_printed();
+    };
+    for (const char* file : { "wide.ts", "counter.ts" }) {
+        ASSERT_NE(tenz_test::load_unit_model(host, id, file), nullptr);
+        auto out = tenz_test::render(*unit, 3, { left, right }, 2);
+        EXPECT_EQ(out[0], std::vector<float>(128, 0.0f)) << file;
+        EXPECT_EQ(out[1], std::vector<float>(128, 0.0f)) << file;
+        take();
+    }
+    ASSERT_NE(tenz_test::load_unit_model(host, id, "echo.ts"), nullptr);
+    EXPECT_EQ(tenz_test::render(*unit, 3, { left, right }, 1)[1], left);
+    take();
+    // The unit finds its method by name: neither Wide nor Counter has a swap. The unit was silent
+    // already at the second reload, so one line only.
+    EXPECT_EQ(printed,
+              "TenzBackend: model 20 method swap no longer fits its unit (the model has no method swap now), "
+              "playing silence\n"
+              "TenzBackend: model 20 method swap fits its unit again\n");
 }
 
 } // namespace

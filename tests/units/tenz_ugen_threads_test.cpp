@@ -1,35 +1,101 @@
-// TenzUGen in threaded mode, with real worker threads: the extra buffer of latency, several units
-// sharing one model, destruction while an inference runs, and a worker that cannot be started.
+// TenzUGen on a real-time server, with the engine's real workers: latencies, several units on one
+// model, a worker late at a boundary, a unit freed while its worker runs, warm-up, and inline
+// units whose model runs on a worker too.
+//
+// The stand-in does not keep real time (calls come as fast as the test makes them), so the
+// fixture fixes a long grace: a boundary then finds the worker done unless a test holds it.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
 
 namespace {
 
+using tenz_engine::engine;
+using tenz_engine::Job;
 using tenz_test::Host;
 using tenz_test::TestUnit;
 
 constexpr float echo_id = 30;
 
+// Holds every worker at its next buffer until released, and tells which threads ran buffers.
+class WorkerGate {
+public:
+    WorkerGate() {
+        current = this;
+        engine().hooks().before = &WorkerGate::before;
+    }
+    ~WorkerGate() {
+        release();
+        engine().hooks().before = nullptr;
+        current = nullptr;
+    }
+    void hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = true;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    // Waits until a worker is held at the gate.
+    void await_held() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return held_ > 0; });
+    }
+    std::vector<std::thread::id> runners() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return runners_;
+    }
+
+private:
+    static void before(void*) {
+        WorkerGate& gate = *current;
+        std::unique_lock<std::mutex> lock(gate.mutex_);
+        gate.runners_.push_back(std::this_thread::get_id());
+        ++gate.held_;
+        gate.changed_.notify_all();
+        gate.changed_.wait(lock, [&] { return !gate.holding_; });
+        --gate.held_;
+    }
+
+    static WorkerGate* current;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int held_ = 0;
+    std::vector<std::thread::id> runners_;
+};
+WorkerGate* WorkerGate::current = nullptr;
+
 class ThreadedTenzUGen : public ::testing::Test {
 protected:
     void SetUp() override {
+        engine().set_grace_ns(int64_t(20) * 1000000000);
         ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(echo_id), "echo.ts"), nullptr);
     }
+    void TearDown() override { engine().set_grace_ns(0); }
 
-    std::unique_ptr<TestUnit> make(float requested) {
-        auto unit = host.make_unit("TenzUGen", { echo_id, 0, requested, 0 }, 1, 64, true);
+    std::unique_ptr<TestUnit> make(float requested, float id = echo_id) {
+        auto unit = host.make_unit("TenzUGen", { id, 0, requested, 0 }, 1, 64, true);
         EXPECT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
-        EXPECT_TRUE(unit->as<TenzUGen>()->use_thread);
         return unit;
+    }
+
+    // Waits until the worker has finished what it was given.
+    static void await_worker(TestUnit& unit) {
+        while (!unit.as<TenzUGen>()->work->is_free())
+            std::this_thread::yield();
     }
 
     Host host;
@@ -48,24 +114,43 @@ void expect_delayed(const std::vector<float>& out, const std::vector<float>& in,
         ASSERT_EQ(out[t], t < latency ? 0.0f : in[t - latency]) << "sample " << t;
 }
 
-struct ThreadedCase {
+// The unit's output over `calls` blocks of `in`, starting at block `first`.
+std::vector<float> play(TestUnit& unit, const std::vector<float>& in, int first, int calls) {
+    std::vector<float> out;
+    for (int call = first; call < first + calls; ++call) {
+        auto block = tenz_test::render(unit, 3, { std::vector<float>(in.begin() + call * 64, in.end()) }, 1);
+        out.insert(out.end(), block[0].begin(), block[0].end());
+    }
+    return out;
+}
+
+struct LatencyCase {
     float requested;
+    bool threaded;
     size_t latency;
 };
 
-class ThreadedLatency : public ThreadedTenzUGen, public ::testing::WithParamInterface<ThreadedCase> { };
+class RealTimeLatency : public ThreadedTenzUGen, public ::testing::WithParamInterface<LatencyCase> { };
 
-TEST_P(ThreadedLatency, OutputIsOneModelBufferLaterThanInline) {
-    auto unit = make(GetParam().requested);
-    const int blocks = 4 * static_cast<int>(GetParam().requested) / 64;
+TEST_P(RealTimeLatency, MatchesTheModeAndTheModelRunsOnAWorker) {
+    WorkerGate gate;
+    const LatencyCase& c = GetParam();
+    auto unit = make(c.requested);
+    EXPECT_EQ(unit->as<TenzUGen>()->use_thread, c.threaded);
+    const int blocks = 4 * std::max(2048, static_cast<int>(c.requested)) / 64;
     std::vector<float> in = ramp(blocks * 64);
-    auto out = tenz_test::render(*unit, 3, { in }, blocks);
-    EXPECT_EQ(tenz_test::first_nonzero(out[0]), static_cast<long>(GetParam().latency));
-    expect_delayed(out[0], in, GetParam().latency);
+    expect_delayed(play(*unit, in, 0, blocks), in, c.latency);
+    const std::vector<std::thread::id> runners = gate.runners();
+    ASSERT_FALSE(runners.empty());
+    for (std::thread::id runner : runners)
+        EXPECT_NE(runner, std::this_thread::get_id());
 }
 
-INSTANTIATE_TEST_SUITE_P(TenzUGen, ThreadedLatency,
-                         ::testing::Values(ThreadedCase { 2048, 4032 }, ThreadedCase { 64, 64 }));
+// Threaded 2B - b; a negative size is inline, B - b, at the smallest size the model allows that
+// holds a block (here the block itself: no latency).
+INSTANTIATE_TEST_SUITE_P(TenzUGen, RealTimeLatency,
+                         ::testing::Values(LatencyCase { 2048, true, 4032 }, LatencyCase { 64, true, 64 },
+                                           LatencyCase { 256, true, 448 }, LatencyCase { -1, false, 0 }));
 
 TEST_F(ThreadedTenzUGen, UnitsSharingAModelEachGetTheirOwnSignal) {
     auto a = make(128), b = make(128);
@@ -73,93 +158,100 @@ TEST_F(ThreadedTenzUGen, UnitsSharingAModelEachGetTheirOwnSignal) {
     std::vector<float> out_a, out_b;
     // Interleaved as the server would run two synths: both workers overlap on the model.
     for (int call = 0; call < 40; ++call) {
-        auto block_a = tenz_test::render(*a, 3, { std::vector<float>(in_a.begin() + call * 64, in_a.end()) }, 1);
-        auto block_b = tenz_test::render(*b, 3, { std::vector<float>(in_b.begin() + call * 64, in_b.end()) }, 1);
-        out_a.insert(out_a.end(), block_a[0].begin(), block_a[0].end());
-        out_b.insert(out_b.end(), block_b[0].begin(), block_b[0].end());
+        auto block_a = play(*a, in_a, call, 1);
+        auto block_b = play(*b, in_b, call, 1);
+        out_a.insert(out_a.end(), block_a.begin(), block_a.end());
+        out_b.insert(out_b.end(), block_b.begin(), block_b.end());
     }
     expect_delayed(out_a, in_a, 2 * 128 - 64);
     expect_delayed(out_b, in_b, 2 * 128 - 64);
 }
 
-TEST_F(ThreadedTenzUGen, DestructionWaitsForTheRunningInference) {
-    for (int round = 0; round < 20; ++round) {
+TEST_F(ThreadedTenzUGen, LateWorkerReplaysTheLastResultAndSaysSoOnce) {
+    WorkerGate gate;
+    auto unit = make(256);
+    await_worker(*unit); // prepared
+    engine().set_grace_ns(1000000);
+    std::vector<float> in = ramp(64 * 32);
+    // Buffer 0 is posted at call 3 and plays from call 7, when buffer 1 is posted; the gate
+    // holds the worker there, so at calls 11 and 15 it is late.
+    // A real-time worker looks for a post only near the time it expects one: waiting for it
+    // stands in for the server's pace.
+    play(*unit, in, 0, 7);
+    await_worker(*unit);
+    gate.hold();
+    std::vector<float> out = play(*unit, in, 7, 1);
+    gate.await_held();
+    std::vector<float> late = play(*unit, in, 8, 8);
+    gate.release();
+    await_worker(*unit);
+    std::vector<float> after = play(*unit, in, 16, 4);
+    engine().flush_console();
+
+    const std::vector<float> buffer0(in.begin(), in.begin() + 256), buffer1(in.begin() + 256, in.begin() + 512);
+    // Calls 7-10: buffer 0 on time (2B - b); calls 11-14 and 15-18: buffer 0 again, twice.
+    std::vector<float> expected(buffer0.begin(), buffer0.begin() + 64);
+    EXPECT_EQ(out, expected);
+    std::vector<float> replayed(buffer0.begin() + 64, buffer0.end());
+    replayed.insert(replayed.end(), buffer0.begin(), buffer0.end());
+    replayed.insert(replayed.end(), buffer0.begin(), buffer0.begin() + 64);
+    EXPECT_EQ(late, replayed);
+    // Calls 16-18 end the second replay; from call 19 the late buffer 1 plays.
+    std::vector<float> resumed(buffer0.begin() + 64, buffer0.end());
+    resumed.insert(resumed.end(), buffer1.begin(), buffer1.begin() + 64);
+    EXPECT_EQ(after, resumed);
+    EXPECT_EQ(unit->as<TenzUGen>()->dropped, 2u);
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: method forward is slower than its buffer (256 samples): dropped 1 buffer so far, "
+              "playing the last result again\n");
+}
+
+TEST_F(ThreadedTenzUGen, UnitFreedWhileItsWorkerRunsDoesNotWaitForIt) {
+    WorkerGate gate;
+    host.run_async = false;
+    for (int round = 0; round < 5; ++round) {
         auto unit = make(256);
-        // Four calls complete a buffer and start its worker; the unit is freed at once.
+        gate.hold();
         tenz_test::render(*unit, 3, { ramp(256) }, 4);
-        ASSERT_NE(unit->as<TenzUGen>()->worker, nullptr);
+        gate.await_held();
+        // Returns with the worker still held: waiting for it here would never end.
         unit->destroy();
+        ASSERT_EQ(host.async_calls.size(), 1u);
+        EXPECT_EQ(host.rt_pool.live(), 1u);
+        gate.release();
+        // The clean-up's non-real-time stage waits for the worker, its real-time stage frees.
+        tenz_test::AsyncCall call = host.async_calls.back();
+        host.async_calls.clear();
+        ASSERT_TRUE(call.stage2(host.world(), call.cmd_data));
+        call.cleanup(host.world(), call.cmd_data);
         EXPECT_EQ(host.rt_pool.live(), 0u);
         EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-
-// While it lives, new threads ask for a stack larger than any address space can map, so that
-// creating a thread fails as it does when the system has no more to give.
-class NoNewThreads {
-public:
-    NoNewThreads() {
-        pthread_getattr_default_np(&saved_);
-        pthread_attr_t huge;
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, size_t(1) << 46);
-        ok_ = pthread_setattr_default_np(&huge) == 0;
-        pthread_attr_destroy(&huge);
-    }
-    ~NoNewThreads() {
-        pthread_setattr_default_np(&saved_);
-        pthread_attr_destroy(&saved_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    pthread_attr_t saved_;
-    bool ok_ = false;
+struct WarmCase {
+    const char* file;
+    bool real_time;
+    float first_output; // the model's call count at the first real buffer
 };
 
-TEST_F(ThreadedTenzUGen, WorkerThatCannotStartRunsTheModelInlineKeepingTheTiming) {
-    if (sanitized) {
-        GTEST_SKIP() << "the sanitizers start threads of their own";
-    }
-    {
-        // The library's own thread team for this thread must exist before threads fail: the
-        // inline inference would otherwise try to create it, and that library then exits.
-        auto warm_up = host.make_unit("TenzUGen", { echo_id, 0, 64, 0 }, 1, 64, false);
-        tenz_test::render(*warm_up, 3, { ramp(64) }, 1);
-    }
-    auto unit = make(256);
-    const int blocks = 16;
-    std::vector<float> in = ramp(blocks * 64);
-    std::vector<float> out;
-    for (int call = 0; call < blocks; ++call) {
-        // From the second buffer on (call 7) no worker can start.
-        std::unique_ptr<NoNewThreads> no_threads;
-        if (call >= 7) {
-            // A worker still running would need threads of its own for the library's team.
-            std::unique_ptr<std::thread>& worker = unit->as<TenzUGen>()->worker;
-            if (worker && worker->joinable())
-                worker->join();
-            no_threads = std::make_unique<NoNewThreads>();
-            ASSERT_TRUE(no_threads->ok());
-        }
-        auto block = tenz_test::render(*unit, 3, { std::vector<float>(in.begin() + call * 64, in.end()) }, 1);
-        out.insert(out.end(), block[0].begin(), block[0].end());
-    }
-    const std::string printed = host.take_printed();
-    const std::string prefix = "TenzBackend: can't start a worker thread (";
-    const std::string suffix = "), running the model inline\n";
-    ASSERT_EQ(printed.rfind(prefix, 0), 0u) << printed;
-    ASSERT_GE(printed.size(), prefix.size() + suffix.size());
-    // Once, although three buffers could not get a worker.
-    EXPECT_EQ(printed.compare(printed.size() - suffix.size(), suffix.size(), suffix), 0) << printed;
-    EXPECT_EQ(printed.find(prefix, 1), std::string::npos) << printed;
-    expect_delayed(out, in, 2 * 256 - 64);
+class WarmUp : public ThreadedTenzUGen, public ::testing::WithParamInterface<WarmCase> { };
+
+TEST_P(WarmUp, RunsThreeSilentCallsInRealTimeUnlessTheModelOptsOut) {
+    const WarmCase& c = GetParam();
+    // An id of its own for each case: a fresh load, a model that has counted nothing yet.
+    static float id = 40;
+    ++id;
+    ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(id), c.file), nullptr);
+    auto unit = host.make_unit("TenzUGen", { id, 0, -1, 0 }, 1, 64, c.real_time);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    auto out = tenz_test::render(*unit, 3, { ramp(128) }, 2);
+    EXPECT_EQ(out[0][0], c.first_output);
+    EXPECT_EQ(out[0][64], c.first_output + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(TenzUGen, WarmUp,
+                         ::testing::Values(WarmCase { "tally.ts", true, 4 }, WarmCase { "tally_cold.ts", true, 1 },
+                                           WarmCase { "tally.ts", false, 1 }));
 
 } // namespace

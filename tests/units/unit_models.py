@@ -97,6 +97,26 @@ class Counter(torch.nn.Module):
         return ["forward"]
 
 
+class Tally(torch.nn.Module):
+    """Outputs how many times forward has been called, warm-up calls included; `cold` sets the
+    attribute that asks for no warm-up."""
+
+    def __init__(self, cold: bool = False):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.calls = 0
+        if cold:
+            self.warm_up = False
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        self.calls += 1
+        return torch.full_like(x, float(self.calls))
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
 class Knobs(torch.nn.Module):
     """Settings for the setting units. value counts the texts it receives and how many of them
     equal the text last given to expected; active, count and broken are read-only."""
@@ -326,7 +346,8 @@ class MixerMoved(Mixer):
 def main() -> None:
     out = sys.argv[1]
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
-              ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved())]
+              ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved()), ("tally", Tally()),
+              ("tally_cold", Tally(cold=True))]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))
 

@@ -21,7 +21,8 @@ def without_server_chatter(console):
 
 # The lines the plug-in prints once when a server loads it (the math library it computes with, the
 # thread policy): no command or unit of a test makes them.
-_PLUGIN_LOAD_LINES = re.compile(r"^TenzBackend: (math library|threads) [^\n]*\n", re.MULTILINE)
+_PLUGIN_LOAD_LINES = re.compile(r"^TenzBackend: (math library |[0-9]+ workers? below the audio thread)[^\n]*\n",
+                                re.MULTILINE)
 
 
 def without_plugin_load_lines(console):

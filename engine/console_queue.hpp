@@ -1,0 +1,47 @@
+#pragma once
+// Console messages from threads that must not print themselves (the audio thread, workers): a
+// bounded queue of fixed-size texts that any thread fills without waiting or allocating, emptied
+// in order by one printing thread. A full queue drops the new message and counts it, so that a
+// flood can never make a poster wait.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace tenz_engine {
+
+class ConsoleQueue {
+public:
+    static constexpr size_t slot_count = 256; // a power of two
+    static constexpr size_t text_size = 256; // longer texts are cut, keeping their line end
+
+    ConsoleQueue();
+    ConsoleQueue(const ConsoleQueue&) = delete;
+    ConsoleQueue& operator=(const ConsoleQueue&) = delete;
+
+    // Formats a message into the queue; false (counted) when the queue is full. Any thread; no
+    // lock, no allocation (formats that need neither: %d, %u, %s, %f of ordinary values).
+    bool post(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Hands every waiting message, oldest first, to `sink`, then one line for messages dropped
+    // since the last drain; returns how many were handed on. Printing threads; takes a mutex so
+    // that a caller that wants the queue empty now may drain beside the printer.
+    size_t drain(void (*sink)(const char* text));
+    // Messages dropped so far because the queue was full. Any thread.
+    uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    struct Slot {
+        // Vyukov's sequence: equal to the position when the slot is free for the poster at that
+        // position, position + 1 once its text is complete.
+        std::atomic<size_t> sequence;
+        char text[text_size];
+    };
+    Slot slots_[slot_count];
+    std::atomic<size_t> head_ { 0 }; // next position to post, claimed by compare-and-swap
+    size_t tail_ = 0; // next position to print, under drain_mutex_
+    std::atomic<uint64_t> dropped_ { 0 };
+    uint64_t dropped_reported_ = 0; // under drain_mutex_
+    std::mutex drain_mutex_;
+};
+
+} // namespace tenz_engine

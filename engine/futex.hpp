@@ -1,0 +1,40 @@
+#pragma once
+// Sleeping on a 32-bit atomic word and waking its sleepers, and the monotonic clock the engine's
+// schedules use. Linux futexes: a wake with nobody asleep costs one system call and takes no lock.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+
+namespace tenz_engine {
+
+// Nanoseconds on the monotonic clock. Any thread; a vDSO read, no system call.
+inline int64_t monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Sleeps while `word` holds `expected`, at most `timeout_ns` (negative: without limit); may wake
+// early. Any thread that may wait: never the audio thread of a real-time server.
+inline void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeout_ns) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
+    timespec timeout;
+    timespec* limit = nullptr;
+    if (timeout_ns >= 0) {
+        timeout.tv_sec = static_cast<time_t>(timeout_ns / 1000000000);
+        timeout.tv_nsec = static_cast<long>(timeout_ns % 1000000000);
+        limit = &timeout;
+    }
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, limit, nullptr, 0);
+}
+
+// Wakes every thread asleep on `word`. Any thread; no lock, no allocation.
+inline void futex_wake_all(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+} // namespace tenz_engine

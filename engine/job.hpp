@@ -1,0 +1,56 @@
+#pragma once
+// The record through which a unit hands buffers to its worker. It lives in memory the unit owns
+// (the server's real-time pool) and holds no pointer back to the unit, so a unit may be freed
+// while its worker still runs: the record then stays until the worker has let go of it.
+//
+// The hand-off is one atomic word. The poster (the thread that runs the unit) writes `half`, then
+// stores `posted` with release; the worker loads the state with acquire, stores `running`, runs,
+// and stores `done` with release. Only the poster moves the state from `idle` or `done` to
+// `posted`, only the worker moves it anywhere else, so neither ever needs a compare-and-swap.
+#include <atomic>
+#include <cstdint>
+
+namespace tenz_engine {
+
+class Worker;
+
+struct Job {
+    enum State : uint32_t {
+        prepare, // attached, not yet prepared by its worker
+        idle, // prepared, nothing to do
+        posted, // `half` is ready for the worker
+        running, // the worker runs it
+        done, // the result of `half` is ready for the poster
+    };
+
+    // Set by the owner before attach and constant afterwards. Each runs on the worker.
+    void (*prepare_fn)(Job& job) = nullptr; // resolve, allocate, warm up
+    void (*run_fn)(Job& job, int half) = nullptr; // one buffer
+    void (*retire_fn)(Job& job) = nullptr; // release what prepare made
+    // What the worker's inference hooks are told the job runs (a model), or null.
+    void* model = nullptr;
+    // The time between two posts while the owner keeps real time; 0 for an offline render,
+    // whose poster wakes the worker and waits.
+    int64_t period_ns = 0;
+
+    std::atomic<uint32_t> state { prepare };
+    int32_t half = 0;
+    // When the poster last posted (monotonic ns), so the worker sleeps until just before the next.
+    std::atomic<int64_t> posted_ns { 0 };
+    // Set once by the owner when it is freed; the worker then retires the job and sets `retired`,
+    // after which it never touches the record again.
+    std::atomic<uint32_t> retiring { 0 };
+    std::atomic<uint32_t> retired { 0 };
+
+    // The worker's bookkeeping.
+    Worker* worker = nullptr;
+    Job* next_attached = nullptr; // the worker's inbox, pushed by attach
+    Job* next = nullptr; // the worker's list of its jobs
+
+    bool is_free() const {
+        const uint32_t now = state.load(std::memory_order_acquire);
+        return now == idle || now == done;
+    }
+};
+
+} // namespace tenz_engine

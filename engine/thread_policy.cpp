@@ -1,0 +1,73 @@
+#include "engine/thread_policy.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+namespace tenz_engine {
+
+namespace {
+// A worker per core, but at least two, so that one slow model never holds up every unit; beyond
+// 32 a server runs out of audio before it runs out of workers.
+constexpr int min_workers = 2;
+constexpr int max_workers = 32;
+constexpr int max_intra_op = 64;
+
+bool read_count(const std::string& value, int low, int high, int& out) {
+    char* end = nullptr;
+    const long number = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || number < low || number > high)
+        return false;
+    out = static_cast<int>(number);
+    return true;
+}
+} // namespace
+
+ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& problems) {
+    ThreadPolicy policy;
+    policy.workers = std::clamp(cores, min_workers, max_workers);
+    if (!text)
+        return policy;
+    std::stringstream words(text);
+    std::string word;
+    while (std::getline(words, word, ',')) {
+        if (word.empty())
+            continue;
+        const size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        bool ok = false;
+        if (key == "intra_op")
+            ok = read_count(value, 1, max_intra_op, policy.intra_op_threads);
+        else if (key == "workers")
+            ok = read_count(value, 1, max_workers, policy.workers);
+        else if (key == "heap" && (value == "keep" || value == "trim")) {
+            policy.keep_heap = value == "keep";
+            ok = true;
+        }
+        if (!ok)
+            problems += (problems.empty() ? "" : ", ") + word;
+    }
+    return policy;
+}
+
+std::string ThreadPolicy::describe() const {
+    std::ostringstream line;
+    line << "TenzBackend: " << workers << (workers == 1 ? " worker" : " workers") << " below the audio thread, "
+         << intra_op_threads << (intra_op_threads == 1 ? " intra-op thread" : " intra-op threads")
+         << (keep_heap ? ", heap kept at its peak" : ", heap trimmed") << " (TENZ_THREAD_POLICY)\n";
+    return line.str();
+}
+
+void apply_heap_policy(const ThreadPolicy& policy) {
+    if (!policy.keep_heap)
+        return;
+    // Fixed thresholds also stop glibc from adjusting them as blocks come and go: tensor memory
+    // stays in the heap instead of being mapped and unmapped at every call.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+}
+
+} // namespace tenz_engine

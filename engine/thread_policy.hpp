@@ -1,0 +1,31 @@
+#pragma once
+// How the plug-in uses the machine's threads and heap, decided once at plug-in load for the whole
+// server process: LibTorch's intra-op threads (process-wide in LibTorch, and set before any model
+// loads), how many workers run models, and whether the heap keeps its peak size.
+//
+// Defaults: one intra-op thread (several units run side by side on their own workers; OpenMP
+// teams of more threads than cores make every worker slow), one worker per core, and a heap that
+// keeps what inference used (glibc otherwise returns it to the kernel between calls and faults it
+// in again at the next, a fifth of a small model's time). TENZ_THREAD_POLICY overrides them, for
+// example "intra_op=4,workers=2,heap=trim".
+#include <string>
+
+namespace tenz_engine {
+
+struct ThreadPolicy {
+    int intra_op_threads = 1;
+    int workers = 1;
+    bool keep_heap = true;
+
+    // The defaults for this machine, then what `text` (TENZ_THREAD_POLICY's value, may be null)
+    // overrides. Words it cannot read are listed in `problems`. Any thread.
+    static ThreadPolicy from_text(const char* text, int cores, std::string& problems);
+    // One line for the console, ending in a line end.
+    std::string describe() const;
+};
+
+// Applies the heap part of the policy to the process (glibc's mallopt). Non-real-time thread, at
+// plug-in load.
+void apply_heap_policy(const ThreadPolicy& policy);
+
+} // namespace tenz_engine

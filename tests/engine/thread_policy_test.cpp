@@ -1,0 +1,52 @@
+// The thread policy's defaults per machine size and what TENZ_THREAD_POLICY may change.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/thread_policy.hpp"
+
+namespace {
+
+using tenz_engine::ThreadPolicy;
+
+struct PolicyCase {
+    const char* text;
+    int cores;
+    int intra_op;
+    int workers;
+    bool keep_heap;
+    const char* problems;
+};
+
+class PolicyText : public ::testing::TestWithParam<PolicyCase> { };
+
+TEST_P(PolicyText, OverridesTheDefaultsWordByWord) {
+    const PolicyCase& c = GetParam();
+    std::string problems;
+    const ThreadPolicy policy = ThreadPolicy::from_text(c.text, c.cores, problems);
+    EXPECT_EQ(policy.intra_op_threads, c.intra_op);
+    EXPECT_EQ(policy.workers, c.workers);
+    EXPECT_EQ(policy.keep_heap, c.keep_heap);
+    EXPECT_EQ(problems, c.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreadPolicy, PolicyText,
+    ::testing::Values(PolicyCase { nullptr, 8, 1, 8, true, "" }, // a worker per core
+                      PolicyCase { nullptr, 1, 1, 2, true, "" }, // at least two
+                      PolicyCase { nullptr, 200, 1, 32, true, "" }, // at most 32
+                      PolicyCase { "intra_op=4,workers=3,heap=trim", 8, 4, 3, false, "" },
+                      PolicyCase { "workers=1", 8, 1, 1, true, "" },
+                      PolicyCase { "intra_op=0,workers=x,heap=maybe,speed=11", 8, 1, 8, true,
+                                   "intra_op=0, workers=x, heap=maybe, speed=11" },
+                      PolicyCase { ",,intra_op=2,", 4, 2, 4, true, "" }));
+
+TEST(ThreadPolicy, DescribesItselfOnOneLine) {
+    ThreadPolicy policy;
+    policy.workers = 4;
+    EXPECT_EQ(policy.describe(),
+              "TenzBackend: 4 workers below the audio thread, 1 intra-op thread, heap kept at its peak "
+              "(TENZ_THREAD_POLICY)\n");
+}
+
+} // namespace
