@@ -11,9 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "engine/engine.hpp"
 #include "tests/backend/captured_log.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/setting_units.hpp"
+#include "units/tenz_ugen.hpp"
 
 namespace {
 
@@ -347,8 +349,14 @@ TEST_F(RealTimeSettings, WorkerAppliesWritesBeforeItsInferenceAndReadsBackAfterI
 // result at the next: the value written ahead of it in block k is what block k+1 plays, with no
 // help from the non-real-time thread.
 TEST_F(RealTimeSettings, NextInferenceOfAThreadedUnitSeesTheValueWrittenBeforeIt) {
+    // The stand-in does not keep real time: a boundary waits for the worker instead of dropping
+    // the buffer, and the first buffer comes only once the worker has warmed the unit up.
+    tenz_engine::engine().set_grace_ns(int64_t(20) * 1000000000);
     auto writer = set(level, 0.25f);
     auto unit = host.make_unit("TenzUGen", { mixer_id, 0, 64, 1.0f }, 1, 64, true);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    while (!unit->as<TenzUGen>()->work->is_free())
+        std::this_thread::yield();
     for (float value : { 0.25f, 0.75f, -2.0f, 0.125f }) {
         writer->set_input(2, value);
         writer->run();
@@ -358,6 +366,7 @@ TEST_F(RealTimeSettings, NextInferenceOfAThreadedUnitSeesTheValueWrittenBeforeIt
         EXPECT_EQ(unit->output(0)[63], value);
     }
     unit->destroy();
+    tenz_engine::engine().set_grace_ns(0);
     EXPECT_EQ(host.printed(), "");
 }
 
