@@ -8,6 +8,7 @@
 #include "backend/exception_text.hpp"
 
 #include <iostream>
+#include <sstream>
 
 Backend::Backend() : module(std::make_unique<torch::jit::Module>()) {
     use_cuda = torch::cuda::is_available();
@@ -17,29 +18,55 @@ Backend::Backend() : module(std::make_unique<torch::jit::Module>()) {
 
 Backend::~Backend() = default;
 
-// Non-real-time thread; waits on `mutex` while another thread is inside the module. The file is
-// read and prepared without the lock, so inference on the old module goes on meanwhile.
+namespace {
+
+// Puts a freshly read module in place of the current one and lists its methods. Non-real-time
+// thread; waits on `mutex`. The module was read without the lock, so inference on the old
+// module goes on meanwhile.
+void install(Backend& backend, torch::jit::Module local, std::string new_path) {
+    local.train(false);
+    if (backend.use_cuda) {
+        std::cout << "sending model to gpu" << std::endl;
+        local.to(c10::Device(c10::kCUDA, -1), false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(backend.mutex);
+        *backend.module = local;
+    }
+    backend.loaded = 1;
+    // list_methods takes the mutex itself.
+    std::vector<std::string> names = backend.list_methods();
+    std::lock_guard<std::mutex> lock(backend.mutex);
+    backend.method_names = std::move(names);
+    backend.path = std::move(new_path);
+}
+
+} // namespace
+
+// Non-real-time thread; waits on `mutex` while another thread is inside the module.
 int Backend::load_module(std::string new_path) {
     try {
         torch::jit::Module local = torch::jit::load(new_path, c10::nullopt);
-        local.train(false);
-        if (use_cuda) {
-            std::cout << "sending model to gpu" << std::endl;
-            local.to(c10::Device(c10::kCUDA, -1), false);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            *module = local;
-        }
-        loaded = 1;
-        // list_methods takes the mutex itself.
-        std::vector<std::string> names = list_methods();
-        std::lock_guard<std::mutex> lock(mutex);
-        method_names = std::move(names);
-        path = std::move(new_path);
+        install(*this, std::move(local), std::move(new_path));
         return 0;
     } catch (...) {
         // A load that fails in any way must not reach the server's command thread as an exception.
+        std::cerr << exception_text(std::current_exception()) << "\n";
+        return 1;
+    }
+}
+
+// Non-real-time thread; waits on `mutex` while another thread is inside the module.
+void Backend::load_bytes_or_throw(const std::string& bytes, std::string new_path) {
+    std::istringstream stream(bytes);
+    install(*this, torch::jit::load(stream, c10::nullopt), std::move(new_path));
+}
+
+int Backend::load_bytes(const std::string& bytes, std::string new_path) {
+    try {
+        load_bytes_or_throw(bytes, std::move(new_path));
+        return 0;
+    } catch (...) {
         std::cerr << exception_text(std::current_exception()) << "\n";
         return 1;
     }

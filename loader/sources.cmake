@@ -1,0 +1,3 @@
+set(TENZ_LOADER_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/checked_load.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/model_checker.cpp)
