@@ -3,12 +3,14 @@
 #include <torch/cuda.h>
 #include <ATen/Parallel.h>
 #include <torch/script.h>
+#include <caffe2/serialize/read_adapter_interface.h>
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
-#include <sstream>
 
 Backend::Backend() : module(std::make_unique<torch::jit::Module>()) {
     use_cuda = torch::cuda::is_available();
@@ -19,6 +21,24 @@ Backend::Backend() : module(std::make_unique<torch::jit::Module>()) {
 Backend::~Backend() = default;
 
 namespace {
+
+// The bytes of a model file as LibTorch's archive reader sees a file: the same reads, the same
+// messages for a damaged archive as a load by path gives.
+class BytesAdapter : public caffe2::serialize::ReadAdapterInterface {
+public:
+    explicit BytesAdapter(const std::string& bytes_) : bytes(bytes_) { }
+    size_t size() const override { return bytes.size(); }
+    size_t read(uint64_t pos, void* buf, size_t n, const char*) const override {
+        if (pos >= bytes.size())
+            return 0;
+        const size_t count = std::min<size_t>(n, bytes.size() - pos);
+        std::memcpy(buf, bytes.data() + pos, count);
+        return count;
+    }
+
+private:
+    const std::string& bytes;
+};
 
 // Puts a freshly read module in place of the current one and lists its methods. Non-real-time
 // thread; waits on `mutex`. The module was read without the lock, so inference on the old
@@ -58,8 +78,7 @@ int Backend::load_module(std::string new_path) {
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
 void Backend::load_bytes_or_throw(const std::string& bytes, std::string new_path) {
-    std::istringstream stream(bytes);
-    install(*this, torch::jit::load(stream, c10::nullopt), std::move(new_path));
+    install(*this, torch::jit::load(std::make_shared<BytesAdapter>(bytes), c10::nullopt), std::move(new_path));
 }
 
 int Backend::load_bytes(const std::string& bytes, std::string new_path) {

@@ -70,8 +70,13 @@ bool is_memory_failure(const std::string& text) {
             backend.method_params(name);
         backend.largest_ratio();
         backend.list_attributes();
-        for (const std::string& warning : backend.test_methods())
+        for (const std::string& warning : backend.test_methods()) {
+            // A test call that hit the memory limit would ask the server for that memory at every
+            // buffer: that refuses the file, where other faults of a method only warn.
+            if (is_memory_failure(warning))
+                throw std::bad_alloc();
             lines += "warn " + reason_line(warning) + "\n";
+        }
         lines += "pass\n";
     } catch (const std::bad_alloc&) {
         lines = "fail TenzBackend: the file needs more than " + memory_text

@@ -91,15 +91,18 @@ TEST(MethodTestCalls, LeaveTheLoadedModelsStateAsItWas) {
     EXPECT_EQ(backend.module->attr("calls").toInt(), 0);
 }
 
-TEST(LoadingFromBytes, KeepsThePreviousModuleWhenTheBytesAreNoArchive) {
+TEST(LoadingFromBytes, FailsLikeTheFileAndKeepsThePreviousModule) {
     ModelSource source;
     source.attribute("forward_params", params({ 1, 1, 1, 1 })).method("def forward(self, x):\n    return x * 2.0\n");
     Backend backend;
     ASSERT_TRUE(warnings_of(source, backend).empty());
-    int result = -1;
-    Printed printed = capture_output([&] { result = backend.load_bytes("not a TorchScript archive", "junk.pt"); });
-    EXPECT_EQ(result, 1);
-    EXPECT_NE(printed.err, "");
+    // An empty stream once loaded as an empty module; bytes must fail as the same file would.
+    for (const std::string& junk : { std::string("not a TorchScript archive"), std::string() }) {
+        int result = -1;
+        Printed printed = capture_output([&] { result = backend.load_bytes(junk, "junk.pt"); });
+        EXPECT_EQ(result, 1) << junk;
+        EXPECT_NE(printed.err.find("PytorchStreamReader failed reading zip archive"), std::string::npos) << printed.err;
+    }
     float in[4] = { 1, 1, 1, 1 };
     float out[4] = {};
     backend.perform({ in }, { out }, 4, "forward", 1);
