@@ -26,18 +26,19 @@ namespace {
 // messages for a damaged archive as a load by path gives.
 class BytesAdapter : public caffe2::serialize::ReadAdapterInterface {
 public:
-    explicit BytesAdapter(const std::string& bytes_) : bytes(bytes_) { }
-    size_t size() const override { return bytes.size(); }
+    BytesAdapter(const char* data_, size_t size_) : data(data_), length(size_) { }
+    size_t size() const override { return length; }
     size_t read(uint64_t pos, void* buf, size_t n, const char*) const override {
-        if (pos >= bytes.size())
+        if (pos >= length)
             return 0;
-        const size_t count = std::min<size_t>(n, bytes.size() - pos);
-        std::memcpy(buf, bytes.data() + pos, count);
+        const size_t count = std::min<size_t>(n, length - pos);
+        std::memcpy(buf, data + pos, count);
         return count;
     }
 
 private:
-    const std::string& bytes;
+    const char* data;
+    size_t length;
 };
 
 // Puts a freshly read module in place of the current one and lists its methods. Non-real-time
@@ -77,18 +78,22 @@ int Backend::load_module(std::string new_path) {
 }
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
-void Backend::load_bytes_or_throw(const std::string& bytes, std::string new_path) {
-    install(*this, torch::jit::load(std::make_shared<BytesAdapter>(bytes), c10::nullopt), std::move(new_path));
+void Backend::load_bytes_or_throw(const char* data, size_t size, std::string new_path) {
+    install(*this, torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt), std::move(new_path));
 }
 
-int Backend::load_bytes(const std::string& bytes, std::string new_path) {
+int Backend::load_bytes(const char* data, size_t size, std::string new_path) {
     try {
-        load_bytes_or_throw(bytes, std::move(new_path));
+        load_bytes_or_throw(data, size, std::move(new_path));
         return 0;
     } catch (...) {
         std::cerr << exception_text(std::current_exception()) << "\n";
         return 1;
     }
+}
+
+int Backend::load_bytes(const std::string& bytes, std::string new_path) {
+    return load_bytes(bytes.data(), bytes.size(), std::move(new_path));
 }
 
 bool Backend::module_loaded() const { return loaded.load() != 0; }

@@ -43,10 +43,11 @@ public:
     int load_module(std::string path);
     // The same from the bytes of a model file already in memory (`path` only names it): the
     // server reads a file once, so the copy it checked is the copy it loads. Non-real-time thread.
+    int load_bytes(const char* data, size_t size, std::string path);
     int load_bytes(const std::string& bytes, std::string path);
     // load_bytes that lets LibTorch's error out instead of printing it, for callers that word
     // the reason themselves (the checker's child process). Non-real-time thread.
-    void load_bytes_or_throw(const std::string& bytes, std::string path);
+    void load_bytes_or_throw(const char* data, size_t size, std::string path);
     // Calls each listed method once on zeros of the model's minimum buffer size and returns one
     // line per fault found ("TenzBackend: warning: ..."): no processing methods, a listed method
     // that is not defined, a test call that fails or returns the wrong type, dtype, shape or

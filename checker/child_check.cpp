@@ -12,23 +12,12 @@
 #include <fcntl.h>
 #include <new>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
-
-bool read_all(int fd, std::string& bytes, uint64_t size) {
-    bytes.resize(size);
-    uint64_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(fd, &bytes[done], size - done, static_cast<off_t>(done));
-        if (got <= 0)
-            return false;
-        done += static_cast<uint64_t>(got);
-    }
-    return true;
-}
 
 void limit(int resource, rlim_t soft, rlim_t hard) {
     rlimit value { soft, hard };
@@ -61,10 +50,15 @@ bool is_memory_failure(const std::string& text) {
         const rlim_t memory = static_cast<rlim_t>(request.memory_mb) << 20;
         limit(RLIMIT_AS, memory, memory);
 
-        std::string bytes;
-        if (!read_all(fd, bytes, request.size))
-            throw std::string("the model checker could not read the file's bytes");
-        backend.load_bytes_or_throw(bytes, "");
+        // The server's own pages, mapped: nothing is copied, and nothing can change them.
+        const char* bytes = nullptr;
+        if (request.size > 0) {
+            void* view = mmap(nullptr, request.size, PROT_READ, MAP_SHARED, fd, 0);
+            if (view == MAP_FAILED)
+                throw std::string("the model checker could not map the file's bytes");
+            bytes = static_cast<const char*>(view);
+        }
+        backend.load_bytes_or_throw(bytes, request.size, "");
         // What the registry reads after a load, in its order: a file that fails here fails there.
         for (const std::string& name : backend.list_methods())
             backend.method_params(name);
@@ -95,12 +89,26 @@ bool is_memory_failure(const std::string& text) {
 }
 
 void load_harmless_model() {
+    // One intra-op thread here as in the children: a pool of threads would not survive the fork.
+    at::set_num_threads(1);
     torch::jit::Module model("harmless");
     model.register_attribute("forward_params", c10::TensorType::get(), torch::tensor({ 1, 1, 1, 1 }));
-    model.define("def forward(self, x: Tensor) -> Tensor:\n    return x\n");
+    model.register_attribute("weight", c10::TensorType::get(), torch::randn({ 4, 1, 3 }));
+    model.register_attribute("matrix", c10::TensorType::get(), torch::randn({ 8, 8 }));
+    // The operations most models use, so that their kernels' one-time set-up is done before the
+    // fork and not again in every child.
+    model.define("def forward(self, x: Tensor) -> Tensor:\n"
+                 "    y = torch.conv1d(x, self.weight, padding=1)\n"
+                 "    y = torch.conv_transpose1d(y, self.weight, padding=1)\n"
+                 "    z = torch.tanh(torch.matmul(self.matrix, torch.relu(y).reshape(-1, 8)).sigmoid())\n"
+                 "    return x + 0.0 * z.sum()\n");
     std::stringstream stream;
     model.save(stream);
     Backend backend;
-    backend.load_bytes_or_throw(stream.str(), "harmless");
+    const std::string bytes = stream.str();
+    backend.load_bytes_or_throw(bytes.data(), bytes.size(), "harmless");
     backend.test_methods();
+    float in[64] = {};
+    float out[64] = {};
+    backend.perform({ in }, { out }, 64, "forward", 1);
 }

@@ -1,14 +1,13 @@
 // The load path for model files, with the check in a child process in front of it.
 #include "loader/checked_load.hpp"
 
-#include <cerrno>
+#include "loader/model_bytes.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -35,22 +34,6 @@ std::string own_folder() {
     const std::string file = info.dli_fname;
     const size_t slash = file.rfind('/');
     return slash == std::string::npos ? "." : file.substr(0, slash);
-}
-
-bool read_file(const std::string& path, std::string& bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        std::cerr << "TenzBackend: can't open " << path << " (" << strerror(errno) << ")\n";
-        return false;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        std::cerr << "TenzBackend: can't read " << path << "\n";
-        return false;
-    }
-    bytes = content.str();
-    return true;
 }
 
 } // namespace
@@ -82,26 +65,29 @@ void configure_model_checks(const CheckSettings& fresh) {
 }
 
 bool load_checked(Backend& backend, const std::string& path, std::vector<std::string>& warnings) {
-    std::string bytes;
-    if (!read_file(path, bytes))
+    ModelBytes bytes;
+    std::string error;
+    if (!bytes.read(path, error)) {
+        std::cerr << error << "\n";
         return false;
+    }
     if (settings.trusted || !checker) {
         if (!settings.trusted) {
             std::cerr << "TenzBackend: no model checker was set up; model files are not loaded unchecked\n";
             return false;
         }
-        if (backend.load_bytes(bytes, path) != 0)
+        if (backend.load_bytes(bytes.data(), bytes.size(), path) != 0)
             return false;
         warnings = backend.test_methods();
         return true;
     }
-    ModelChecker::Verdict verdict = checker->check(bytes);
+    ModelChecker::Verdict verdict = checker->check(bytes.fd(), bytes.size());
     if (!verdict.passed) {
         if (!verdict.reason.empty())
             std::cerr << verdict.reason << "\n";
         return false;
     }
-    if (backend.load_bytes(bytes, path) != 0)
+    if (backend.load_bytes(bytes.data(), bytes.size(), path) != 0)
         return false;
     warnings = std::move(verdict.warnings);
     return true;

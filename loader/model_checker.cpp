@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,30 +19,6 @@ namespace {
 constexpr int64_t start_timeout_ms = 60000;
 // Beyond the child's own timeout, for the checker to kill it and answer.
 constexpr int64_t answer_grace_ms = 15000;
-
-// The bytes in a sealed memfd: the checker reads exactly what the server will load, and cannot
-// change it. -1 with `error` set when the kernel refuses.
-int sealed_copy(const std::string& bytes, std::string& error) {
-    const int fd = memfd_create("tenz-model", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-        error = std::string("memfd_create: ") + strerror(errno);
-        return -1;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            error = std::string("writing the memfd: ") + strerror(errno);
-            close(fd);
-            return -1;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return fd;
-}
 
 std::string status_text(int status) {
     if (WIFSIGNALED(status))
@@ -197,33 +172,25 @@ std::string ModelChecker::unavailable(const std::string& error) {
     return error + "; model files are not loaded unchecked (TENZ_TRUST_MODELS=1 loads them without the check)";
 }
 
-ModelChecker::Verdict ModelChecker::check(const std::string& bytes) {
+ModelChecker::Verdict ModelChecker::check(int fd, uint64_t size) {
     std::lock_guard<std::mutex> lock(mutex);
     Verdict verdict;
     std::string error;
-    const int fd = sealed_copy(bytes, error);
-    if (fd < 0) {
-        verdict.reason = "TenzBackend: can't hand the file to the model checker (" + error + ")";
-        return verdict;
-    }
     // A checker that died since the last file (killed, out of memory) is restarted once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!ready) {
             if ((child < 0 && !spawn(error)) || !await_ready(error)) {
                 stop();
                 verdict.reason = unavailable(error);
-                close(fd);
                 return verdict;
             }
         }
-        if (exchange(fd, bytes.size(), verdict) == Exchange::Done) {
+        if (exchange(fd, size, verdict) == Exchange::Done) {
             said_unavailable = false;
-            close(fd);
             return verdict;
         }
         stop();
     }
-    close(fd);
     verdict = Verdict {};
     verdict.reason = "TenzBackend: the model checker " + program + " stopped answering";
     return verdict;

@@ -36,9 +36,10 @@ public:
 
     // Starts the checker unless it runs already, without waiting for it to be ready.
     void start();
-    // Has the checker load and test-call the bytes of one model file in a child process.
-    // Restarts a checker that has died. Waits at most the timeout (plus the checker's start-up).
-    Verdict check(const std::string& bytes);
+    // Has the checker load and test-call the `size` bytes of a model file in the sealed memfd
+    // `fd`, in a child process. Restarts a checker that has died. Waits at most the timeout
+    // (plus the checker's start-up).
+    Verdict check(int fd, uint64_t size);
     // The checker's process id, or -1. For tests.
     pid_t pid();
 

@@ -29,12 +29,16 @@ scale=1
 rounds=2
 count_small=300
 count_large=150
+count_load=30
+rounds_first_load=3
 if [ -n "${TENZ_BENCH_QUICK:-}" ]; then
     budget=0.5
     scale=0.25
     rounds=1
     count_small=120
     count_large=60
+    count_load=6
+    rounds_first_load=1
 fi
 
 work=$(mktemp -d)
@@ -83,6 +87,9 @@ OMP_NUM_THREADS=1 run "$bench/tenz_bench_unit" --models "$models" --buffers-scal
 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) --json "$raw/parallel_default.json"
 OMP_NUM_THREADS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) --intra-op 1 \
     --json "$raw/parallel_intra_op_1.json"
+
+run "$bench/tenz_bench_load_time" --models "$models" --checker "$build_dir/plugins/scsynth/tenz_checker" \
+    --rounds "$count_load" --first-rounds "$rounds_first_load" --json "$raw/load_time.json"
 
 echo "bench: offline renders"
 "$python" "$here/bench/render_throughput.py" --build "$build_dir" --models "$models" --scale "$scale" \
