@@ -3,8 +3,8 @@
     report.py --raw DIR --out DIR
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
-unit_costs.json, parallel_*.json, render_throughput.json and environment.json. Files that are
-missing (a program that was left out) leave their section out.
+unit_costs.json, parallel_*.json, render_throughput.json, load_time.json and environment.json.
+Files that are missing (a program that was left out) leave their section out.
 """
 
 import argparse

@@ -9,6 +9,7 @@
 #include "checker/model_check.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <new>
 #include <sstream>
@@ -22,6 +23,18 @@ namespace {
 void limit(int resource, rlim_t soft, rlim_t hard) {
     rlimit value { soft, hard };
     setrlimit(resource, &value);
+}
+
+// The address space this process has mapped already: LibTorch's libraries, and with a CUDA build
+// or a sanitizer, large reservations that hold no memory. The limit comes on top of it.
+rlim_t mapped_bytes() {
+    unsigned long long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool is_memory_failure(const std::string& text) {
@@ -47,7 +60,7 @@ bool is_memory_failure(const std::string& text) {
         at::set_num_threads(1);
         Backend backend;
         limit(RLIMIT_CPU, request.cpu_seconds, request.cpu_seconds + 1);
-        const rlim_t memory = static_cast<rlim_t>(request.memory_mb) << 20;
+        const rlim_t memory = mapped_bytes() + (static_cast<rlim_t>(request.memory_mb) << 20);
         limit(RLIMIT_AS, memory, memory);
 
         // The server's own pages, mapped: nothing is copied, and nothing can change them.

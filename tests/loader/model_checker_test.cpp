@@ -100,8 +100,11 @@ TEST(ModelChecker, RefusesEachBadFileWithOneLineAndStaysUsable) {
           "PytorchStreamReader failed reading zip archive: failed finding central directory" },
         { "empty file", [] { return new Bytes(std::string()); }, ModelChecker::Limits {},
           "PytorchStreamReader failed reading zip archive: not a ZIP archive" },
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's allocator ends the process when the address-space limit refuses it.
         { "memory limit", [] { return new Bytes(memory_hog()); }, limits(4096, 5, 20000),
           "TenzBackend: the file needs more than 4096 MB of memory in the model checker (TENZ_CHECK_MEMORY_MB)" },
+#endif
         { "CPU limit", [] { return new Bytes(endless_listing()); }, limits(4096, 1, 30000),
           "TenzBackend: the file used more than 1 s of CPU time in the model checker (TENZ_CHECK_CPU_SECONDS)" },
         { "timeout", [] { return new Bytes(endless_listing()); }, limits(4096, 60, 500),
