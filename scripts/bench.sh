@@ -83,13 +83,13 @@ run "$bench/tenz_bench_first_inferences" --model "$models/codec_large.ts" --meth
 # checker's own cost is the load-time program's.
 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_unit" --models "$models" --budget "$budget" --buffers-scale "$scale" \
     --json "$raw/unit_costs.json"
-OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_unit" --models "$models" --buffers-scale "$scale" --parts threaded \
-    --json "$raw/unit_costs_intra_op_1.json"
+OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_unit" --models "$models" --buffers-scale "$scale" \
+    --parts threaded --json "$raw/unit_costs_intra_op_1.json"
 
 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
     --json "$raw/parallel_default.json"
-OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) --intra-op 1 \
-    --json "$raw/parallel_intra_op_1.json"
+OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
+    --intra-op 1 --json "$raw/parallel_intra_op_1.json"
 
 run "$bench/tenz_bench_load_time" --models "$models" --checker "$build_dir/plugins/scsynth/tenz_checker" \
     --rounds "$count_load" --first-rounds "$rounds_first_load" --json "$raw/load_time.json"
