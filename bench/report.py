@@ -161,9 +161,7 @@ def section_load_time(doc):
         rows.append([c["name"], ms(c["plain_us_median"]), ms(c["trusted_us_median"]), ms(c["checked_us_median"]),
                      ms(c["checked_minus_plain_us"]), r2(c["checked_over_plain"]), r2(c["checked_over_trusted"]),
                      ms(c["first_checked_us_median"]), "yes" if c["all_passed"] else "NO"])
-    text = ("### 7. Loading a model file with the checker and without
-
-"
+    text = ("### 7. Loading a model file with the checker and without\n\n"
             "Median wall time of a load, the three kinds alternating in one process. plain: read and loaded, "
             "nothing else; trusted: also one test call per method in the server (`TENZ_TRUST_MODELS=1`); checked: "
             "the server's load path, the file loaded and test-called in a child of the warm checker first, then "
