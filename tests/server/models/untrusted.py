@@ -39,7 +39,8 @@ class EndlessListing(torch.nn.Module):
 
 
 class SlowListing(torch.nn.Module):
-    """Triples its input, after a listing method that takes about a second."""
+    """Triples its input, after a listing method that takes about a quarter of a second (the load
+    calls it more than once)."""
 
     def __init__(self):
         super().__init__()
@@ -51,7 +52,7 @@ class SlowListing(torch.nn.Module):
     @torch.jit.export
     def get_methods(self) -> List[str]:
         i = 0
-        while i < 4000000:
+        while i < 1000000:
             i += 1
         return ["forward"]
 
