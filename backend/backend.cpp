@@ -3,11 +3,13 @@
 #include <torch/cuda.h>
 #include <ATen/Parallel.h>
 #include <torch/script.h>
+#include <caffe2/serialize/read_adapter_interface.h>
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +25,51 @@ Backend::Backend() : module(std::make_unique<torch::jit::Module>()), failure_log
 
 Backend::~Backend() = default;
 
-// Non-real-time thread; waits on `mutex` while another thread is inside the module. The file is
-// read and prepared without the lock, so inference on the old module goes on meanwhile.
+namespace {
+
+// The bytes of a model file as LibTorch's archive reader sees a file: the same reads, the same
+// messages for a damaged archive as a load by path gives.
+class BytesAdapter : public caffe2::serialize::ReadAdapterInterface {
+public:
+    BytesAdapter(const char* data_, size_t size_) : data(data_), length(size_) { }
+    size_t size() const override { return length; }
+    size_t read(uint64_t pos, void* buf, size_t n, const char*) const override {
+        if (pos >= length)
+            return 0;
+        const size_t count = std::min<size_t>(n, length - pos);
+        std::memcpy(buf, data + pos, count);
+        return count;
+    }
+
+private:
+    const char* data;
+    size_t length;
+};
+
+// Puts a freshly read module in place of the current one and lists its methods. Non-real-time
+// thread; waits on `mutex`. The module was read without the lock, so inference on the old
+// module goes on meanwhile.
+void install(Backend& backend, torch::jit::Module local, std::string new_path) {
+    local.train(false);
+    if (backend.use_cuda) {
+        std::cout << "sending model to gpu" << std::endl;
+        local.to(c10::Device(c10::kCUDA, -1), false);
+    }
+    {
+        std::lock_guard<std::mutex> lock(backend.mutex);
+        *backend.module = local;
+    }
+    backend.loaded = 1;
+    // list_methods takes the mutex itself.
+    std::vector<std::string> names = backend.list_methods();
+    std::lock_guard<std::mutex> lock(backend.mutex);
+    backend.method_names = std::move(names);
+    backend.path = std::move(new_path);
+}
+
+} // namespace
+
+// Non-real-time thread; waits on `mutex` while another thread is inside the module.
 int Backend::load_module(std::string new_path) {
     try {
         // LibTorch's own text for a file it cannot open runs over two dozen lines of C++ frames.
@@ -38,24 +83,10 @@ int Backend::load_module(std::string new_path) {
         } catch (...) {
             throw std::string("can't read " + new_path + ": " + exception_text(std::current_exception()));
         }
-        local.train(false);
         const std::string refusal = ratio_refusal(local);
         if (!refusal.empty())
-            throw refusal + "; can't load model " + new_path;
-        if (use_cuda) {
-            std::cout << "sending model to gpu" << std::endl;
-            local.to(c10::Device(c10::kCUDA, -1), false);
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            *module = local;
-        }
-        loaded = 1;
-        // list_methods takes the mutex itself.
-        std::vector<std::string> names = list_methods();
-        std::lock_guard<std::mutex> lock(mutex);
-        method_names = std::move(names);
-        path = std::move(new_path);
+            throw refusal;
+        install(*this, std::move(local), std::move(new_path));
         return 0;
     } catch (...) {
         // A load that fails in any way must not reach the server's non-real-time thread as an exception.
@@ -63,6 +94,39 @@ int Backend::load_module(std::string new_path) {
         std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
         return 1;
     }
+}
+
+// Non-real-time thread; waits on `mutex` while another thread is inside the module.
+void Backend::load_bytes_or_throw(const char* data, size_t size, std::string new_path) {
+    torch::jit::Module local = torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt);
+    const std::string refusal = ratio_refusal(local);
+    if (!refusal.empty())
+        throw refusal;
+    install(*this, std::move(local), std::move(new_path));
+}
+
+int Backend::load_bytes(const char* data, size_t size, std::string new_path) {
+    try {
+        torch::jit::Module local;
+        try {
+            local = torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt);
+        } catch (...) {
+            throw std::string("can't read " + new_path + ": " + exception_text(std::current_exception()));
+        }
+        const std::string refusal = ratio_refusal(local);
+        if (!refusal.empty())
+            throw refusal;
+        install(*this, std::move(local), std::move(new_path));
+        return 0;
+    } catch (...) {
+        // One write, so that lines other threads print cannot split it.
+        std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
+        return 1;
+    }
+}
+
+int Backend::load_bytes(const std::string& bytes, std::string new_path) {
+    return load_bytes(bytes.data(), bytes.size(), std::move(new_path));
 }
 
 bool Backend::module_loaded() const { return loaded.load() != 0; }

@@ -45,6 +45,19 @@ public:
     // line "TenzBackend: <reason>" on standard error, and the previous module stays in use). A
     // method whose ratio is not a power of two refuses the file. Non-real-time thread.
     int load_module(std::string path);
+    // The same from the bytes of a model file already in memory (`path` only names it): the
+    // server reads a file once, so the copy it checked is the copy it loads. Non-real-time thread.
+    int load_bytes(const char* data, size_t size, std::string path);
+    int load_bytes(const std::string& bytes, std::string path);
+    // load_bytes that lets LibTorch's error out instead of printing it, for callers that word
+    // the reason themselves (the checker's child process). Non-real-time thread.
+    void load_bytes_or_throw(const char* data, size_t size, std::string path);
+    // Calls each listed method once on zeros of the model's minimum buffer size and returns one
+    // line per fault found ("TenzBackend: warning: ..."): no processing methods, a listed method
+    // that is not defined, a test call that fails or returns the wrong type, dtype, shape or
+    // channel or sample count. The calls go to a copy of the module, so its state is untouched.
+    // Non-real-time thread (or the checker); waits on `mutex`.
+    std::vector<std::string> test_methods();
     // True once a load has succeeded. Any thread, lock-free.
     bool module_loaded() const;
 

@@ -78,6 +78,9 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
             if (out_ratio != 1)
                 output = output.repeat_interleave(out_ratio);
             output = output.reshape({ n_batches, out_dim, -1 });
+            // float64 is taken as it is, converted; the load has warned about it once already.
+            if (output.scalar_type() == at::kDouble)
+                output = output.to(at::kFloat);
         }
 
         const int64_t out_channels = output.size(0) * output.size(1);

@@ -4,7 +4,7 @@
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
 unit_costs.json, parallel_*.json, render_throughput.json, blas_renders.json, model_scaling_*.json,
-conv_paths_*.json, setting_units.json, setting_load.json and environment.json. Files that are
+conv_paths_*.json, setting_units.json, load_time.json, setting_load.json and environment.json. Files that are
 missing (a program that was left out) leave their section out; with --keep, an earlier results.json
 fills in for them.
 """
@@ -243,6 +243,22 @@ def section_load(doc):
                          "peak with TenzGet", "difference"], rows)
 
 
+def section_load_time(doc):
+    rows = []
+    for c in doc["cases"]:
+        rows.append([c["name"], ms(c["plain_us_median"]), ms(c["trusted_us_median"]), ms(c["checked_us_median"]),
+                     ms(c["checked_minus_plain_us"]), r2(c["checked_over_plain"]), r2(c["checked_over_trusted"]),
+                     ms(c["first_checked_us_median"]), "yes" if c["all_passed"] else "NO"])
+    text = ("### 12. Loading a model file with the checker and without\n\n"
+            "Median wall time of a load, the three kinds alternating in one process. plain: read and loaded, "
+            "nothing else; trusted: also one test call per method in the server (`TENZ_TRUST_MODELS=1`); checked: "
+            "the server's load path, the file loaded and test-called in a child of the warm checker first, then "
+            "loaded from the same bytes. First load: right after the checker was started, as at the plug-in's "
+            "load.\n\n")
+    return text + table(["model", "plain ms", "trusted ms", "checked ms", "checked - plain ms", "checked / plain",
+                         "checked / trusted", "first load after start ms", "all passed"], rows)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
@@ -272,6 +288,7 @@ def main():
     render_path = os.path.join(raw, "render_throughput.json")
     settings_path = os.path.join(raw, "setting_units.json")
     load_path = os.path.join(raw, "setting_load.json")
+    load_time_path = os.path.join(raw, "load_time.json")
     sections = [section_overhead(raw), section_unit_inline(unit) if unit else None,
                 section_unit_threaded(raw), section_first(raw),
                 section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw)]
@@ -279,7 +296,8 @@ def main():
     sections += [section_blas_renders(load(blas_path)) if os.path.exists(blas_path) else None,
                  section_scaling(raw), section_conv_paths(raw),
                  section_settings(load(settings_path)) if os.path.exists(settings_path) else None,
-                 section_load(load(load_path)) if os.path.exists(load_path) else None]
+                 section_load(load(load_path)) if os.path.exists(load_path) else None,
+                 section_load_time(load(load_time_path)) if os.path.exists(load_time_path) else None]
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")

@@ -6,8 +6,8 @@ fuzzer. They are rebuilt here from the valid fixture models rather than kept as 
   libtorch-class-constant.ts  the settings fixture with one byte of its code changed
       (`__buffers__` spelled `__bmffers__`). Alone in a process it raises "... is not a valid
       Expr"; loaded after any other model it crashes (SIGSEGV in
-      ScriptTypeParser::parseClassConstant). A server has loaded a model before, so one such
-      file ends the server.
+      ScriptTypeParser::parseClassConstant). A server has loaded a model before, so the
+      checker's children load a harmless model first, to crash where the server would.
   libtorch-debug-pickle.ts  the conv fixture with a syntax error in its convolution code and a
       damaged debug pickle of that code: while the error message is being made, the debug
       pickle's source ranges are read and LibTorch frees an invalid pointer (abort, "free():
@@ -16,6 +16,10 @@ fuzzer. They are rebuilt here from the valid fixture models rather than kept as 
       cut to 9 bytes. The compile error is raised as torch::jit::ErrorReport; asking it for its
       text (what(), which must not throw) reads the damaged debug pickle, throws, and ends the
       process (std::terminate). A caller that never asks for the text survives.
+
+The server survives all three: its model checker loads each file in a child process first, and the
+child dies in the server's place (tests/server/test_untrusted_models.py loads each of them over a
+playing model on both servers).
 """
 import base64
 import os

@@ -9,6 +9,7 @@
 #include "backend/backend.hpp"
 #include "commands/commands.hpp"
 #include "engine/engine.hpp"
+#include "loader/checked_load.hpp"
 #include "plugin/interface_table.hpp"
 #include "registry/model_desc.hpp"
 #include "units/setting_units.hpp"
@@ -45,6 +46,8 @@ void start_engine() {
 void register_plugin(InterfaceTable* table) {
     ft = table;
     start_engine();
+    // The checker's LibTorch start-up runs while the server boots, not in the first load.
+    configure_model_checks(check_settings_from_environment());
     // The results are not examined: a server that refuses a name has already said so itself.
     ft->fDefinePlugInCmd("/tenz_load", LoadCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_query", QueryCmd, nullptr);

@@ -8,6 +8,7 @@
 
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
+#include "loader/checked_load.hpp"
 #include "plugin/interface_table.hpp"
 
 #include <sys/stat.h>
@@ -49,10 +50,13 @@ const ModelDesc::Snapshot ModelDesc::no_snapshot;
 // previous contents (or, for a first load, a description that never enters the table).
 bool ModelDesc::load_file(const std::string& path) {
     Print("TenzBackend: loading %s\n", path.c_str());
-    if (backend.load_module(path) != 0) {
+    std::vector<std::string> warnings;
+    if (!load_checked(backend, path, warnings)) {
         Print("ERROR: TenzBackend can't load model %s\n", path.c_str());
         return false;
     }
+    for (const std::string& warning : warnings)
+        Print("%s\n", warning.c_str());
     Print("TenzBackend: loaded %s\n", path.c_str());
 
     auto fresh = std::make_unique<Snapshot>();

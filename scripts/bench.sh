@@ -31,12 +31,16 @@ scale=1
 rounds=2
 count_small=300
 count_large=150
+count_load=30
+rounds_first_load=3
 if [ -n "${TENZ_BENCH_QUICK:-}" ]; then
     budget=0.5
     scale=0.25
     rounds=1
     count_small=120
     count_large=60
+    count_load=6
+    rounds_first_load=1
 fi
 
 work=$(mktemp -d)
@@ -77,14 +81,20 @@ run "$bench/tenz_bench_first_inferences" --model "$models/conv_small.ts" --metho
 run "$bench/tenz_bench_first_inferences" --model "$models/codec_large.ts" --method forward --n 2048 \
     --count "$count_large" --json "$raw/first_inferences_3_codec_large.json"
 
-run "$bench/tenz_bench_unit" --models "$models" --budget "$budget" --buffers-scale "$scale" \
+# The unit programs measure inference on the server stand-in, which has no checker beside it; the
+# checker's own cost is the load-time program's.
+TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_unit" --models "$models" --budget "$budget" --buffers-scale "$scale" \
     --json "$raw/unit_costs.json"
-OMP_NUM_THREADS=1 run "$bench/tenz_bench_unit" --models "$models" --buffers-scale "$scale" --parts threaded \
-    --json "$raw/unit_costs_intra_op_1.json"
+OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_unit" --models "$models" --buffers-scale "$scale" \
+    --parts threaded --json "$raw/unit_costs_intra_op_1.json"
 
-run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) --json "$raw/parallel_default.json"
-OMP_NUM_THREADS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) --intra-op 1 \
-    --json "$raw/parallel_intra_op_1.json"
+TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
+    --json "$raw/parallel_default.json"
+OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
+    --intra-op 1 --json "$raw/parallel_intra_op_1.json"
+
+run "$bench/tenz_bench_load_time" --models "$models" --checker "$build_dir/plugins/scsynth/tenz_checker" \
+    --rounds "$count_load" --first-rounds "$rounds_first_load" --json "$raw/load_time.json"
 
 settings_blocks=100000
 [ -n "${TENZ_BENCH_QUICK:-}" ] && settings_blocks=20000

@@ -176,6 +176,13 @@ TEST_F(Inference, GeneratorWithoutInputsGetsAnEmptyInputOfTheDecimatedLength) {
         EXPECT_EQ(buffers.out[k], (std::vector<float> { 1, 1, 2, 2, 3, 3, 4, 4 })) << k;
 }
 
+TEST_F(Inference, Float64OutputIsConvertedToFloat32) {
+    Buffers buffers(1, 1, 4);
+    Printed printed = run(buffers, 4, "wide", 1);
+    EXPECT_EQ(printed.out + printed.err, "");
+    EXPECT_EQ(buffers.out, buffers.in);
+}
+
 struct FailureCase {
     const char* label;
     const char* method;
@@ -226,8 +233,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "TenzBackend: method decimate failed: shape '[1, 1, -1, 2]' is invalid for input of size 1" },
         FailureCase { "generator_length_not_a_multiple_of_the_ratio", "generate", 7, 0, 1, 1,
                       "TenzBackend: method generate failed: buffer size 7 is not a multiple of the input ratio 2" },
-        FailureCase { "double_output", "wide", 4, 1, 1, 1,
-                      "TenzBackend: method wide failed: expected scalar type Float but found Double" },
         FailureCase { "method_not_listed", "hidden", 4, 1, 1, 1, "" },
         FailureCase { "method_unknown", "nothing", 4, 1, 1, 1, "" }),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.label; });

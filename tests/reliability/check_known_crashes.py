@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """What the LibTorch crash reproducers (fuzz/known_crashes.py) do: in a plain Python process that
-loaded another model first, and sent to each real-time server after a model was loaded. Writes
-OUT_JSON, a list of {file, libtorch, scsynth, supernova}. Needs the variables CTest gives the
+loaded another model first, and sent to each real-time server after a model was loaded (the
+server's model checker tries them in a child process first). Writes OUT_JSON, a list of {file,
+libtorch, scsynth, supernova, scsynth_reason, supernova_reason}: the reason is the console line
+between the load's first and last message. Needs the variables CTest gives the
 server tests (TENZ_PLUGIN_DIR_SCSYNTH, ...), which scripts/reliability.sh sets.
 
     /usr/bin/python3 tests/reliability/check_known_crashes.py OUT_JSON"""
@@ -41,6 +43,10 @@ def main(out_json):
                             if not running.running:
                                 break
                     result[server] = "keeps running" if alive else "ends (exit %s)" % running.process.wait(10)
+                    lines = running.console().splitlines()
+                    ends = [i for i, line in enumerate(lines) if line == "ERROR: TenzBackend can't load model " + path]
+                    if ends and ends[-1] > 0:
+                        result[server + "_reason"] = lines[ends[-1] - 1]
                     if alive:
                         running.quit()
     with open(out_json, "w") as f:

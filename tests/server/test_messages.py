@@ -112,8 +112,7 @@ class MessagesOffline(unittest.TestCase):
         for server in SERVERS:
             for path, reason in [
                 (missing, f"TenzBackend: can't open {missing}: No such file or directory"),
-                (thirds, f"TenzBackend: method crush has ratio 3, ratios must be powers of two; "
-                         f"can't load model {thirds}"),
+                (thirds, "TenzBackend: method crush has ratio 3, ratios must be powers of two"),
             ]:
                 with self.subTest(server=server, path=path):
                     score = Score(0.1 + TAIL)
