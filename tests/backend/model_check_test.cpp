@@ -43,7 +43,7 @@ TEST(MethodTestCalls, OneLinePerFaultyMethodInListedOrder) {
         .attribute("pair_params", params({ 1, 1, 1, 1 }))
         .attribute("boom_params", params({ 1, 1, 1, 1 }))
         .attribute("ghost_params", params({ 1, 1, 1, 1 }))
-        .attribute("bad_params", params({ 1, 0, 1, 1 }))
+        .attribute("bad_params", params({ 1, 1, -1, 1 }))
         .method("def get_methods(self):\n    return ['fine', 'halve', 'wide', 'count', 'mono', 'short', 'flat', "
                 "'pair', 'boom', 'ghost', 'bad']\n")
         .method("def fine(self, x):\n    return x\n")

@@ -97,9 +97,9 @@ struct RefusalCase {
 TEST(ModelChecker, RefusesEachBadFileWithOneLineAndStaysUsable) {
     const RefusalCase cases[] = {
         { "not an archive", [] { return new Bytes(std::string("not a TorchScript archive")); }, ModelChecker::Limits {},
-          "PytorchStreamReader failed reading zip archive: failed finding central directory" },
+          "TenzBackend: PytorchStreamReader failed reading zip archive: failed finding central directory" },
         { "empty file", [] { return new Bytes(std::string()); }, ModelChecker::Limits {},
-          "PytorchStreamReader failed reading zip archive: not a ZIP archive" },
+          "TenzBackend: PytorchStreamReader failed reading zip archive: not a ZIP archive" },
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // A sanitizer's allocator ends the process when the address-space limit refuses it.
         { "memory limit", [] { return new Bytes(memory_hog()); }, limits(4096, 5, 20000),
