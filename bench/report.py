@@ -181,15 +181,17 @@ def section_scaling(raw):
     for doc in docs:
         for c in doc["cases"]:
             blas = os.path.basename(os.path.dirname(doc["blas"])) + "/" + os.path.basename(doc["blas"])
-            rows.append([c["name"], blas, doc["cores"], c["models"], ms(c["call_us_median"]), r2(c["ratio_to_one"]), c["threads_peak"]])
+            rows.append([c["name"], blas, doc["cores"], c["models"], ms(c["call_us_mean"]), r2(c["ratio_to_one"]),
+                         r2(c["slowest_ratio_to_one"]), c["threads_peak"]])
     text = ("### 8. Models at once, each on its own thread, LibTorch alone\n\n"
-            "Median call with 1, 2, 4 or 8 models calling at once (each its own copy, on its own thread, intra-op "
-            "threads at one), against one alone: what threaded units cost each other through the math library "
+            "Wall time per finished call with 1, 2, 4 or 8 models calling at once (each its own copy, on its own "
+            "thread, intra-op threads at one; waiting for a core counts), mean over the threads and the slowest "
+            "thread, against one alone: what threaded units cost each other through the math library "
             "and memory, independent of how the plug-in's workers are built. Cores: what the process may run on "
             "(the 2-core rows run under `taskset -c 0,1`). Threads: the process's peak, the main thread "
             "included; one more than the models means the BLAS started none.\n\n")
     return text + table(["case", "BLAS", "cores", "models at once", "ms per call", "per call / one alone",
-                         "threads"], rows)
+                         "slowest thread / one alone", "threads"], rows)
 
 
 def section_conv_paths(raw):
