@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "backend/math_library.hpp"
 #include "bench/bare_torch.hpp"
 #include "bench/bench_util.hpp"
 
@@ -138,7 +139,9 @@ int main(int argc, char** argv) {
         }
     }
     Json doc;
-    doc.text("program", "model_scaling").text("blas", blas_library()).integer("cores", cores_available());
+    const MathLibrary blas = find_math_library();
+    doc.text("program", "model_scaling").text("blas", blas.name).text("blas_path", blas.path);
+    doc.integer("cores", cores_available());
     doc.integer("rounds", rounds).num("seconds", seconds).objects("cases", records);
     write_json(json_path, doc);
     return 0;
