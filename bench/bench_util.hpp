@@ -174,7 +174,9 @@ inline std::string blas_library() {
         if (slash == std::string::npos)
             continue;
         std::string path = line.substr(slash);
-        if (path.find("blas") != std::string::npos || path.find("blis") != std::string::npos)
+        // Only the file name: a folder named after the BLAS (or a checkout's) says nothing.
+        const std::string name = path.substr(path.rfind('/') + 1);
+        if (name.rfind("libblas", 0) == 0 || name.rfind("libblis", 0) == 0)
             return path;
     }
     return "none mapped";

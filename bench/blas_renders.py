@@ -24,19 +24,20 @@ sys.path.insert(0, HERE)
 
 from render_throughput import RATE, SYNTHDEFS, render_seconds  # noqa: E402
 
-# model, buffer size, long and short score lengths in seconds: long enough that the slower side
-# spends a few seconds on the difference. The identity calls no BLAS: it shows the floor of the
-# server and the plug-in, and that both sides agree where the math library plays no part.
+# model, buffer size, long and short score lengths in seconds: long enough that the faster side
+# spends a second or more on the difference, which the servers' start-up varies by a few tenths.
+# The identity calls no BLAS: it shows the floor of the server and the plug-in, and that both
+# sides agree where the math library plays no part.
 CASES = [
     ("identity", 64, 120.0, 10.0),
     ("identity", 512, 120.0, 10.0),
     ("identity", 2048, 120.0, 10.0),
-    ("conv_small", 64, 6.0, 1.5),
-    ("conv_small", 512, 6.0, 1.5),
-    ("conv_small", 2048, 20.0, 5.0),
-    ("codec_large", 64, 2.0, 0.5),
-    ("codec_large", 512, 3.0, 1.0),
-    ("codec_large", 2048, 4.0, 1.0),
+    ("conv_small", 64, 10.0, 2.0),
+    ("conv_small", 512, 18.0, 3.0),
+    ("conv_small", 2048, 50.0, 5.0),
+    ("codec_large", 64, 12.0, 2.0),
+    ("codec_large", 512, 12.0, 2.0),
+    ("codec_large", 2048, 10.0, 2.0),
 ]
 
 

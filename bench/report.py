@@ -165,8 +165,8 @@ def section_blas_renders(doc):
                      speedup])
     libraries = "; ".join(f"{side}: `{name}`" for side, name in doc.get("libraries", {}).items())
     text = ("### 7. Math library: offline renders with the installed BLAS against the reference BLAS\n\n"
-            "Milliseconds per model call through the plug-in, from the difference between a long and a short "
-            "offline render (start-up and first inferences left out), the fastest of the rounds. The reference "
+            "Milliseconds per model call through the plug-in: the fastest long offline render less the fastest "
+            "short one, over the extra calls (start-up and first inferences left out). The reference "
             "side is the same server with LD_LIBRARY_PATH on Debian's reference libblas.so.3 and liblapack.so.3; "
             "the two sides alternate. Libraries, as the plug-in names them at load: " + libraries + ".\n\n")
     return text + table(["case", "server", "audio s (long - short)", "reference ms per call",
@@ -180,16 +180,21 @@ def section_scaling(raw):
     rows = []
     for doc in docs:
         for c in doc["cases"]:
-            blas = os.path.basename(os.path.dirname(doc["blas"])) + "/" + os.path.basename(doc["blas"])
-            rows.append([c["name"], blas, doc["cores"], c["models"], ms(c["call_us_median"]), r2(c["ratio_to_one"]), c["threads_peak"]])
+            # "OpenBLAS 0.3.21 <build options> (serial)" is shortened to its first and last word.
+            words = doc["blas"].split(" ")
+            blas = words[0] + " " + words[-1] if words[0] == "OpenBLAS" else doc["blas"]
+            rows.append([c["name"], blas, doc["cores"], c["models"], ms(c["call_us_mean"]), r2(c["ratio_to_one"]),
+                         r2(c["slowest_ratio_to_one"]), c["threads_peak"]])
     text = ("### 8. Models at once, each on its own thread, LibTorch alone\n\n"
-            "Median call with 1, 2, 4 or 8 models calling at once (each its own copy, on its own thread, intra-op "
-            "threads at one), against one alone: what threaded units cost each other through the math library "
+            "Wall time per finished call with 1, 2, 4 or 8 models calling at once (each its own copy, on its own "
+            "thread, intra-op threads at one; waiting for a core counts), mean over the threads and the slowest "
+            "thread, against one alone: what threaded units cost each other through the math library "
             "and memory, independent of how the plug-in's workers are built. Cores: what the process may run on "
-            "(the 2-core rows run under `taskset -c 0,1`). Threads: the process's peak, the main thread "
+            "(the 2-core rows run under `taskset -c 0,1`, where 4 and 8 models can do no better than 2 and 4). "
+            "Threads: the process's peak, the main thread "
             "included; one more than the models means the BLAS started none.\n\n")
     return text + table(["case", "BLAS", "cores", "models at once", "ms per call", "per call / one alone",
-                         "threads"], rows)
+                         "slowest thread / one alone", "threads"], rows)
 
 
 def section_conv_paths(raw):
