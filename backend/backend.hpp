@@ -130,7 +130,7 @@ public:
         ran, // out_halves[half] holds the result
         failed, // the call failed (printed); out_halves[half] untouched
         unfit, // the model under this id no longer has the method with these counts and ratios;
-               // out_halves[half] is zeroed, reason() says why
+        // out_halves[half] is zeroed, reason() says why
     };
 
     // Channel k of half h starts at in_halves[h] + k * n (out_halves likewise); n samples.

@@ -27,8 +27,8 @@ struct FinalSummary {
 
 } // namespace
 
-FailureLog::FailureLog(Sink line_sink, std::chrono::milliseconds round, bool own_thread) :
-    sink(std::move(line_sink)), interval(round) {
+FailureLog::FailureLog(Sink line_sink, std::chrono::milliseconds round, bool own_thread)
+    : sink(std::move(line_sink)), interval(round) {
     if (own_thread)
         thread = std::thread(&FailureLog::run, this);
 }

@@ -92,8 +92,8 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         }
         if (output.size(2) != n) {
             failure_log->report(this, failure_kind(method),
-                                "model output size is not consistent, expected " + std::to_string(n)
-                                    + " samples, got " + std::to_string(output.size(2)) + "! (method " + method + ")");
+                                "model output size is not consistent, expected " + std::to_string(n) + " samples, got "
+                                    + std::to_string(output.size(2)) + "! (method " + method + ")");
             return;
         }
 
@@ -119,9 +119,9 @@ struct MethodRunner::Tensors {
 };
 
 MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_dim, int in_ratio, int out_dim,
-                           int out_ratio, int n, float* const in_halves[2], float* const out_halves[2]) :
-    backend_(backend), method_(method), in_dim_(in_dim), in_ratio_(in_ratio), out_dim_(out_dim),
-    out_ratio_(out_ratio), n_(n), tensors_(std::make_unique<Tensors>()) {
+                           int out_ratio, int n, float* const in_halves[2], float* const out_halves[2])
+    : backend_(backend), method_(method), in_dim_(in_dim), in_ratio_(in_ratio), out_dim_(out_dim),
+      out_ratio_(out_ratio), n_(n), tensors_(std::make_unique<Tensors>()) {
     try {
         c10::InferenceMode inference_mode(true);
         const auto options = torch::TensorOptions().dtype(torch::kFloat32);
@@ -140,7 +140,8 @@ MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_d
             if (out_dim_ > 0 && out_ratio_ == 1)
                 tensors_->output[h] = torch::from_blob(out_halves[h], { out_dim_, n_ }, options);
             else if (out_dim_ > 0 && out_ratio_ > 1)
-                tensors_->output[h] = torch::from_blob(out_halves[h], { out_dim_, n_ / out_ratio_, out_ratio_ }, options);
+                tensors_->output[h]
+                    = torch::from_blob(out_halves[h], { out_dim_, n_ / out_ratio_, out_ratio_ }, options);
         }
         tensors_->stack.reserve(4);
         tensors_->out_halves[0] = out_halves[0];

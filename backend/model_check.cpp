@@ -33,15 +33,17 @@ std::string result_fault(const std::string& name, const c10::IValue& result, con
     const int64_t out_dim = params[2];
     const int64_t samples = size / params[3];
     if (output.dim() != 3 || output.size(0) != 1)
-        return warning(name, "returns shape " + shape_text(output) + " for one batch, expected [1, "
-                                 + std::to_string(out_dim) + ", " + std::to_string(samples) + "]");
+        return warning(name,
+                       "returns shape " + shape_text(output) + " for one batch, expected [1, " + std::to_string(out_dim)
+                           + ", " + std::to_string(samples) + "]");
     if (output.size(1) != out_dim)
-        return warning(name, "returns " + std::to_string(output.size(1)) + " channels, its " + name + "_params say "
-                                 + std::to_string(out_dim));
+        return warning(name,
+                       "returns " + std::to_string(output.size(1)) + " channels, its " + name + "_params say "
+                           + std::to_string(out_dim));
     if (output.size(2) != samples)
-        return warning(name, "returns " + std::to_string(output.size(2)) + " samples for a buffer of "
-                                 + std::to_string(size) + ", expected " + std::to_string(samples) + " (outRatio "
-                                 + std::to_string(params[3]) + ")");
+        return warning(name,
+                       "returns " + std::to_string(output.size(2)) + " samples for a buffer of " + std::to_string(size)
+                           + ", expected " + std::to_string(samples) + " (outRatio " + std::to_string(params[3]) + ")");
     return "";
 }
 
@@ -77,8 +79,8 @@ std::vector<std::string> Backend::test_methods() {
         const std::vector<int> params = method_params(name);
         if (params.size() < 4 || *std::min_element(params.begin(), params.end()) < 0 || params[1] < 1
             || params[3] < 1) {
-            warnings.push_back(warning(name, "has no usable " + name
-                                                 + "_params ([inDim, inRatio, outDim, outRatio]) and is left out"));
+            warnings.push_back(warning(
+                name, "has no usable " + name + "_params ([inDim, inRatio, outDim, outRatio]) and is left out"));
             continue;
         }
         try {
@@ -89,8 +91,9 @@ std::vector<std::string> Backend::test_methods() {
             if (!fault.empty())
                 warnings.push_back(fault);
         } catch (...) {
-            warnings.push_back(warning(name, "fails on a buffer of " + std::to_string(size)
-                                                 + " samples: " + reason_line(exception_text(std::current_exception()))));
+            warnings.push_back(warning(name,
+                                       "fails on a buffer of " + std::to_string(size)
+                                           + " samples: " + reason_line(exception_text(std::current_exception()))));
         }
     }
     return warnings;

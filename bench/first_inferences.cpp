@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     };
 
     std::vector<Json> phases;
-    for (const char* phase : { "worker after warm-up, first load in the process",
-                               "worker after warm-up, new load in a warm process" }) {
+    for (const char* phase :
+         { "worker after warm-up, first load in the process", "worker after warm-up, new load in a warm process" }) {
         Backend backend;
         if (backend.load_module(path) != 0)
             return 1;

@@ -40,7 +40,7 @@ int cores_available() {
 }
 
 struct Phase {
-    double mean_us = 0;    // wall time per call of a thread, averaged over the threads
+    double mean_us = 0; // wall time per call of a thread, averaged over the threads
     double slowest_us = 0; // the same for the thread that got the fewest calls done
     int threads_peak = 0;
 };

@@ -49,16 +49,11 @@ struct ThreadedCase {
 
 // The identity model shows the cost of the hand-off itself.
 const ThreadedCase threaded_cases[] = {
-    { { "identity", 0, "forward", 64 }, 1200 },
-    { { "identity", 0, "forward", 512 }, 160 },
-    { { "identity", 0, "forward", 2048 }, 60 },
-    { { "identity", 0, "forward", 8192 }, 16 },
-    { { "conv_small", 0, "forward", 64 }, 1200 },
-    { { "conv_small", 0, "forward", 512 }, 160 },
-    { { "conv_small", 0, "forward", 2048 }, 60 },
-    { { "conv_small", 0, "forward", 8192 }, 16 },
-    { { "codec_large", 0, "forward", 2048 }, 40 },
-    { { "codec_large", 0, "forward", 8192 }, 12 },
+    { { "identity", 0, "forward", 64 }, 1200 },    { { "identity", 0, "forward", 512 }, 160 },
+    { { "identity", 0, "forward", 2048 }, 60 },    { { "identity", 0, "forward", 8192 }, 16 },
+    { { "conv_small", 0, "forward", 64 }, 1200 },  { { "conv_small", 0, "forward", 512 }, 160 },
+    { { "conv_small", 0, "forward", 2048 }, 60 },  { { "conv_small", 0, "forward", 8192 }, 16 },
+    { { "codec_large", 0, "forward", 2048 }, 40 }, { { "codec_large", 0, "forward", 8192 }, 12 },
 };
 
 // Noise on the unit's audio inputs, as a synth would feed it.
@@ -201,7 +196,9 @@ int main(int argc, char** argv) {
     }
 
     Json doc;
-    doc.text("program", "unit_costs").text("blas", blas_library()).integer("intra_op_threads", tenz_bench::intra_op_threads());
+    doc.text("program", "unit_costs")
+        .text("blas", blas_library())
+        .integer("intra_op_threads", tenz_bench::intra_op_threads());
     doc.num("block_us", block_us);
     doc.objects("inline", inline_records).objects("threaded", threaded_records);
     write_json(json_path, doc);

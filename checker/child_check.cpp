@@ -37,8 +37,8 @@ rlim_t mapped_bytes() {
 }
 
 bool is_memory_failure(const std::string& text) {
-    return text.find("not enough memory") != std::string::npos || text.find("can't allocate memory") != std::string::npos
-        || text.find("bad_alloc") != std::string::npos;
+    return text.find("not enough memory") != std::string::npos
+        || text.find("can't allocate memory") != std::string::npos || text.find("bad_alloc") != std::string::npos;
 }
 
 } // namespace

@@ -69,7 +69,8 @@ std::string check_in_child(const check_protocol::CheckRequest& request, int fd, 
 
     const std::string seconds_cpu = std::to_string(request.cpu_seconds);
     if (timed_out)
-        return fail("the model checker stopped the file after " + std::to_string(request.timeout_ms / 1000.0).substr(0, 4)
+        return fail("the model checker stopped the file after "
+                    + std::to_string(request.timeout_ms / 1000.0).substr(0, 4)
                     + " s (TENZ_CHECK_TIMEOUT_SECONDS): loading and testing it took too long");
     if (WIFSIGNALED(status)) {
         const int number = WTERMSIG(status);

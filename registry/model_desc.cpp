@@ -104,7 +104,7 @@ bool ModelDesc::load_file(const std::string& path) {
 // Non-real-time thread. Size and modification time, which a save changes; a file that cannot be
 // examined has no stamp and never looks unchanged.
 ModelDesc::FileStamp ModelDesc::file_stamp(const std::string& path) {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return FileStamp {};
     return FileStamp { true, static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_mtim.tv_sec),
@@ -117,9 +117,7 @@ bool ModelDesc::file_unchanged(const std::string& path) const {
         && now.nanoseconds == loaded_stamp.nanoseconds;
 }
 
-const std::vector<MethodDesc>& ModelDesc::methods() const {
-    return snapshot.load(std::memory_order_acquire)->methods;
-}
+const std::vector<MethodDesc>& ModelDesc::methods() const { return snapshot.load(std::memory_order_acquire)->methods; }
 
 const std::vector<std::string>& ModelDesc::settings() const {
     return snapshot.load(std::memory_order_acquire)->settings;

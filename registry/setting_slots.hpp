@@ -97,7 +97,8 @@ struct SettingSlot {
     // have been a block later).
     void mark_command() {
         uint64_t seen = written.load(std::memory_order_acquire);
-        while (!written.compare_exchange_weak(seen, seen & (pending_bit | 0xffffffffu), std::memory_order_acq_rel)) { }
+        while (!written.compare_exchange_weak(seen, seen & (pending_bit | 0xffffffffu), std::memory_order_acq_rel)) {
+        }
     }
 };
 

@@ -33,8 +33,8 @@ constexpr size_t work_bytes = (sizeof(UnitWork) + 63) / 64 * 64;
 void prepare_work(Job& job) {
     auto& work = static_cast<UnitWork&>(job);
     const MethodDesc& m = *work.method;
-    work.runner = new (std::nothrow) MethodRunner(work.desc->backend, m.name, m.inDim, m.inRatio, m.outDim,
-                                                  m.outRatio, work.buffer_size, work.in_halves, work.out_halves);
+    work.runner = new (std::nothrow) MethodRunner(work.desc->backend, m.name, m.inDim, m.inRatio, m.outDim, m.outRatio,
+                                                  work.buffer_size, work.in_halves, work.out_halves);
     if (work.runner && work.warm)
         work.runner->warm_up(warm_up_calls);
 }
@@ -95,10 +95,10 @@ void free_retired(World* world, void* data) {
 
 // The server has filled the unit base; the base is left alone (no SCUnit() initialiser, which
 // would zero it).
-TenzUGen::TenzUGen() :
-    model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), ready(false), use_thread(true),
-    offline(false), work(nullptr), fill_pos(0), play_pos(0), fill_half(0), play_half(1),
-    flight_half(0), in_flight(false), block_ns(0), dropped(0), dropped_reported(0), dropped_reported_ns(0) {
+TenzUGen::TenzUGen()
+    : model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), ready(false), use_thread(true),
+      offline(false), work(nullptr), fill_pos(0), play_pos(0), fill_half(0), play_half(1), flight_half(0),
+      in_flight(false), block_ns(0), dropped(0), dropped_reported(0), dropped_reported_ns(0) {
     RtScope scope;
     offline = !mWorld->mRealTime;
     if (mNumInputs < static_cast<uint32>(index_inputs)) {

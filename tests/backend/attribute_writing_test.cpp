@@ -210,23 +210,22 @@ TEST_P(SetterFailure, ThrowsItsTextAndPrintsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SetterFailure,
-    testing::Values(
-        FailureCase { "missing", { "1" }, "setter for attribute missing not found in model", 0 },
-        FailureCase { "noparams", { "1" }, "parameters to set attribute noparams not found in model", 0 },
-        FailureCase { "notensor", { "1" }, "parameters to set attribute notensor not found in model", 0 },
-        FailureCase { "scalar", { "1" }, nullptr, 0 },
-        FailureCase { "badtype", { "1" }, "bad type id : 7at index 0", 0 },
-        FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
-        FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
-        FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
-        FailureCase { "fails", { "1" }, "set_fails returned 1, not 0 or True", 1 },
-        FailureCase { "failsneg", { "1" }, "set_failsneg returned -1, not 0 or True", 1 },
-        // Only a status of exactly 0 is success, at the full 64-bit width.
-        FailureCase { "wide", { "1" }, "set_wide returned 4294967296, not 0 or True", 1 },
-        FailureCase { "falsy", { "1" }, "set_falsy returned False, not 0 or True", 1 },
-        // The model's own error goes on, so that its reason can be shown.
-        FailureCase { "raises", { "1" }, nullptr, 1 },
-        FailureCase { "notint", { "1" }, "set_notint returned 0., not 0 or True", 1 }));
+    testing::Values(FailureCase { "missing", { "1" }, "setter for attribute missing not found in model", 0 },
+                    FailureCase { "noparams", { "1" }, "parameters to set attribute noparams not found in model", 0 },
+                    FailureCase { "notensor", { "1" }, "parameters to set attribute notensor not found in model", 0 },
+                    FailureCase { "scalar", { "1" }, nullptr, 0 },
+                    FailureCase { "badtype", { "1" }, "bad type id : 7at index 0", 0 },
+                    FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
+                    FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
+                    FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
+                    FailureCase { "fails", { "1" }, "set_fails returned 1, not 0 or True", 1 },
+                    FailureCase { "failsneg", { "1" }, "set_failsneg returned -1, not 0 or True", 1 },
+                    // Only a status of exactly 0 is success, at the full 64-bit width.
+                    FailureCase { "wide", { "1" }, "set_wide returned 4294967296, not 0 or True", 1 },
+                    FailureCase { "falsy", { "1" }, "set_falsy returned False, not 0 or True", 1 },
+                    // The model's own error goes on, so that its reason can be shown.
+                    FailureCase { "raises", { "1" }, nullptr, 1 },
+                    FailureCase { "notint", { "1" }, "set_notint returned 0., not 0 or True", 1 }));
 
 TEST(SetAttribute, SetterReturningTrueSucceeds) {
     ModelFolder folder;

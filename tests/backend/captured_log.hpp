@@ -37,11 +37,9 @@ public:
     Backend* attached = nullptr;
     std::mutex mutex;
     std::string lines;
-    FailureLog log {
-        [this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines += line;
-        },
-        std::chrono::hours(1), false
-    };
+    FailureLog log { [this](const std::string& line) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        lines += line;
+                    },
+                     std::chrono::hours(1), false };
 };

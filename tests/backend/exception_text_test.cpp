@@ -39,7 +39,6 @@ std::exception_ptr report_with_a_broken_range() {
     return std::make_exception_ptr(torch::jit::ErrorReport(range) << "Unknown builtin op: aten::nothing.\nmore");
 }
 
-
 TEST(ExceptionText, IsOneLineOfTheReason) {
     const struct {
         const char* label;
@@ -50,8 +49,7 @@ TEST(ExceptionText, IsOneLineOfTheReason) {
         { "TorchScript traceback", raised_by_a_model(), "RuntimeError: AssertionError: gain must be positive" },
         { "our own text", std::make_exception_ptr(std::string("setter returned 2, not 0")),
           "setter returned 2, not 0" },
-        { "standard exception, several lines", std::make_exception_ptr(std::runtime_error("first\nsecond")),
-          "first" },
+        { "standard exception, several lines", std::make_exception_ptr(std::runtime_error("first\nsecond")), "first" },
         { "compilation error whose what() would throw", report_with_a_broken_range(),
           "Unknown builtin op: aten::nothing." },
         { "no text at all", std::make_exception_ptr(42), "unknown error" },

@@ -40,8 +40,8 @@ TEST(FailureLog, KindsOfDifferentOwnersAndMethodsAreCountedApart) {
     captured.log.report(&model_b, forward, "b forward");
     captured.log.report(&model_b, forward, "b forward");
     captured.log.summarise();
-    EXPECT_EQ(captured.take(), "a forward\nb forward\n" + forward + " 2 more times\na crush\n" + crush
-                  + " 1 more time\n");
+    EXPECT_EQ(captured.take(),
+              "a forward\nb forward\n" + forward + " 2 more times\na crush\n" + crush + " 1 more time\n");
 }
 
 TEST(FailureLog, ForgettingAnOwnerPrintsItsCountsAndStartsAfresh) {

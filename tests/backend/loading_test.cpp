@@ -115,10 +115,8 @@ TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
         { folder->file(""),
           "TenzBackend: can't read " + folder->file("")
               + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n" },
-        { thirds,
-          "TenzBackend: method crush has ratio 3, ratios must be powers of two\n" },
-        { zero,
-          "TenzBackend: method crush has ratio 0, ratios must be powers of two\n" },
+        { thirds, "TenzBackend: method crush has ratio 3, ratios must be powers of two\n" },
+        { zero, "TenzBackend: method crush has ratio 0, ratios must be powers of two\n" },
     };
     for (const auto& [bad, line] : cases) {
         Backend backend;

@@ -30,16 +30,15 @@ TEST_P(PolicyText, OverridesTheDefaultsWordByWord) {
     EXPECT_EQ(problems, c.problems);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreadPolicy, PolicyText,
-    ::testing::Values(PolicyCase { nullptr, 8, 1, 8, true, "" }, // a worker per core
-                      PolicyCase { nullptr, 1, 1, 2, true, "" }, // at least two
-                      PolicyCase { nullptr, 200, 1, 32, true, "" }, // at most 32
-                      PolicyCase { "intra_op=4,workers=3,heap=trim", 8, 4, 3, false, "" },
-                      PolicyCase { "workers=1", 8, 1, 1, true, "" },
-                      PolicyCase { "intra_op=0,workers=x,heap=maybe,speed=11", 8, 1, 8, true,
-                                   "intra_op=0, workers=x, heap=maybe, speed=11" },
-                      PolicyCase { ",,intra_op=2,", 4, 2, 4, true, "" }));
+INSTANTIATE_TEST_SUITE_P(ThreadPolicy, PolicyText,
+                         ::testing::Values(PolicyCase { nullptr, 8, 1, 8, true, "" }, // a worker per core
+                                           PolicyCase { nullptr, 1, 1, 2, true, "" }, // at least two
+                                           PolicyCase { nullptr, 200, 1, 32, true, "" }, // at most 32
+                                           PolicyCase { "intra_op=4,workers=3,heap=trim", 8, 4, 3, false, "" },
+                                           PolicyCase { "workers=1", 8, 1, 1, true, "" },
+                                           PolicyCase { "intra_op=0,workers=x,heap=maybe,speed=11", 8, 1, 8, true,
+                                                        "intra_op=0, workers=x, heap=maybe, speed=11" },
+                                           PolicyCase { ",,intra_op=2,", 4, 2, 4, true, "" }));
 
 TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     ThreadPolicy policy;

@@ -50,8 +50,9 @@ ModelSource passthrough() {
 // get_methods that never returns: the registry's first call into a loaded model.
 ModelSource endless_listing() {
     ModelSource source;
-    source.method("def get_methods(self):\n    i = 0\n    while i >= 0:\n        i = (i + 1) % 7\n"
-                  "    return ['forward']\n")
+    source
+        .method("def get_methods(self):\n    i = 0\n    while i >= 0:\n        i = (i + 1) % 7\n"
+                "    return ['forward']\n")
         .method("def forward(self, x):\n    return x\n");
     return source;
 }
@@ -82,8 +83,9 @@ TEST(ModelChecker, PassesAWorkingModelWithTheWarningsOfItsTestCalls) {
     const ModelChecker::Verdict verdict = Bytes(source).check(checker);
     EXPECT_TRUE(verdict.passed) << verdict.reason;
     EXPECT_EQ(verdict.reason, "");
-    EXPECT_EQ(verdict.warnings,
-              std::vector<std::string> { "TenzBackend: warning: method ghost is listed by get_methods but not defined" });
+    EXPECT_EQ(
+        verdict.warnings,
+        std::vector<std::string> { "TenzBackend: warning: method ghost is listed by get_methods but not defined" });
 }
 
 struct RefusalCase {
@@ -151,8 +153,9 @@ TEST(ModelChecker, AProgramThatCannotStartIsSaidOnce) {
     ModelChecker checker("/bin/false", ModelChecker::Limits {});
     const ModelChecker::Verdict verdict = Bytes(passthrough()).check(checker);
     EXPECT_FALSE(verdict.passed);
-    EXPECT_EQ(verdict.reason, "TenzBackend: the model checker /bin/false could not start (it ended with status 1); "
-                              "model files are not loaded unchecked (TENZ_TRUST_MODELS=1 loads them without the check)");
+    EXPECT_EQ(verdict.reason,
+              "TenzBackend: the model checker /bin/false could not start (it ended with status 1); "
+              "model files are not loaded unchecked (TENZ_TRUST_MODELS=1 loads them without the check)");
     EXPECT_EQ(checker.pid(), -1);
 }
 

@@ -40,9 +40,9 @@ TEST(Registration, UnitsGetTheirClassSizeAndADestructorOnlyWhenTheyOwnSomething)
         size_t size;
         bool has_dtor;
     };
-    for (const Expected& e : { Expected { "TenzUGen", sizeof(TenzUGen), true },
-                               Expected { "TenzSet", sizeof(TenzSet), true },
-                               Expected { "TenzGet", sizeof(TenzGet), true } }) {
+    for (const Expected& e :
+         { Expected { "TenzUGen", sizeof(TenzUGen), true }, Expected { "TenzSet", sizeof(TenzSet), true },
+           Expected { "TenzGet", sizeof(TenzGet), true } }) {
         const tenz_test::UnitDef* def = host.unit_def(e.name);
         ASSERT_NE(def, nullptr) << e.name;
         EXPECT_EQ(def->alloc_size, e.size) << e.name;

@@ -85,8 +85,7 @@ TEST_F(RegistryTest, SettingWritesHandOverTheValueAsOneText) {
         const char* message;
     };
     const Case refused[] = {
-        { refuse,
-          "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\n" },
+        { refuse, "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\n" },
         { level, "TenzBackend: can't set attribute level: setter for attribute level not found in model\n" },
         { count, "TenzBackend: can't set attribute count: \"many\" is not a number\n" },
         { 13, "TenzBackend: setting 13 not found\n" },

@@ -52,11 +52,10 @@ __attribute__((destructor)) void report() {
     if (!path)
         return;
     char line[160];
-    const int length = std::snprintf(line, sizeof line, "scopes=%llu heap=%llu mutex=%llu threads=%llu\n",
-                                     static_cast<unsigned long long>(scopes.load()),
-                                     static_cast<unsigned long long>(heap.load()),
-                                     static_cast<unsigned long long>(mutex.load()),
-                                     static_cast<unsigned long long>(threads.load()));
+    const int length
+        = std::snprintf(line, sizeof line, "scopes=%llu heap=%llu mutex=%llu threads=%llu\n",
+                        static_cast<unsigned long long>(scopes.load()), static_cast<unsigned long long>(heap.load()),
+                        static_cast<unsigned long long>(mutex.load()), static_cast<unsigned long long>(threads.load()));
     const int file = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (file < 0)
         return;

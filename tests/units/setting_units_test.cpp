@@ -149,10 +149,11 @@ TEST_F(SettingUnitTest, FailingModelCallsAreReportedOnceWithTheirReasonThenCount
     EXPECT_EQ(host.take_printed(), "");
     failures.log.summarise();
     // The constructor's write and two blocks; the constructor's read and one block.
-    EXPECT_EQ(failures.take(), "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\n"
-                               "TenzBackend: can't set attribute refuse 2 more times\n"
-                               "TenzBackend: can't get attribute broken: RuntimeError: broken getter\n"
-                               "TenzBackend: can't get attribute broken 1 more time\n");
+    EXPECT_EQ(failures.take(),
+              "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\n"
+              "TenzBackend: can't set attribute refuse 2 more times\n"
+              "TenzBackend: can't get attribute broken: RuntimeError: broken getter\n"
+              "TenzBackend: can't get attribute broken 1 more time\n");
     EXPECT_FALSE(set->unit()->mDone);
     EXPECT_FALSE(get->unit()->mDone);
 }
@@ -391,7 +392,8 @@ TEST_F(RealTimeSettings, FailuresArePrintedOnceAndNeverOnTheAudioThread) {
     }
     EXPECT_EQ(reader->output(0)[0], 0.0f);
     EXPECT_EQ(printed,
-              "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\nTenzBackend: can't get attribute broken: RuntimeError: broken getter\n");
+              "TenzBackend: can't set attribute refuse: set_refuse returned 1, not 0 or True\nTenzBackend: can't get "
+              "attribute broken: RuntimeError: broken getter\n");
 }
 
 TEST_F(RealTimeSettings, WriteThatCouldNotBePostedIsPostedAgain) {
