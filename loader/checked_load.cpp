@@ -68,7 +68,7 @@ bool load_checked(Backend& backend, const std::string& path, std::vector<std::st
     ModelBytes bytes;
     std::string error;
     if (!bytes.read(path, error)) {
-        std::cerr << error << "\n";
+        std::cerr << error + "\n" << std::flush;
         return false;
     }
     if (settings.trusted || !checker) {
@@ -84,7 +84,7 @@ bool load_checked(Backend& backend, const std::string& path, std::vector<std::st
     ModelChecker::Verdict verdict = checker->check(bytes.fd(), bytes.size());
     if (!verdict.passed) {
         if (!verdict.reason.empty())
-            std::cerr << verdict.reason << "\n";
+            std::cerr << verdict.reason + "\n" << std::flush;
         return false;
     }
     if (backend.load_bytes(bytes.data(), bytes.size(), path) != 0)

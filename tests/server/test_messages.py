@@ -78,7 +78,9 @@ class MessagesOffline(unittest.TestCase):
                     result = self.render(server, score)
                     self.assertEqual(count(result.console, first + "\n"), 1, result.describe())
                     lines = without_plugin_load_lines(result.console).splitlines()
-                    ours = [line for line in lines if line.startswith("TenzBackend") or line == first]
+                    # Load-time warnings (a short output shows at the test call too) have tests of their own.
+                    ours = [line for line in lines if (line.startswith("TenzBackend") or line == first)
+                            and not line.startswith("TenzBackend: warning: ")]
                     summaries = [line for line in ours if repeats and line.startswith(repeats + " ")]
                     self.assertEqual(len(ours), 3 + len(summaries), result.describe())
                     if repeats:

@@ -68,9 +68,9 @@ class UntrustedModels(unittest.TestCase):
             # Loaded after another model, as every child of the checker is: a crash in the parser.
             "libtorch-class-constant.ts": crashed % "11, Segmentation fault",
             "libtorch-debug-pickle.ts": crashed % "6, Aborted",
-            # The crash is in the making of the error's text: whether it happens depends on our
-            # own error path, so only the shape of the line is fixed here.
-            "libtorch-error-report.ts": None,
+            # The crash was in the making of the error's text, which our own error path now reads
+            # without the call that threw: the file is refused with LibTorch's own reason.
+            "libtorch-error-report.ts": "TenzBackend: undefined value W1",
         }
         cases = [(path, reasons[os.path.basename(path)]) for path in self.crashers] + [
             (hog, "TenzBackend: the file needs more than 4096 MB of memory in the model checker (TENZ_CHECK_MEMORY_MB)"),
@@ -90,16 +90,7 @@ class UntrustedModels(unittest.TestCase):
                 console = result.console
                 expected = []
                 for path, reason in cases:
-                    if reason is None:
-                        expected += [f"TenzBackend: loading {path}", f"ERROR: TenzBackend can't load model {path}"] * 2
-                        if server == "scsynth":
-                            lines = console.splitlines()
-                            at = lines.index(f"TenzBackend: loading {path}")
-                            self.assertEqual(lines[at + 2], f"ERROR: TenzBackend can't load model {path}", console)
-                            self.assertTrue(lines[at + 1] == crashed % "6, Aborted"
-                                            or not lines[at + 1].startswith("TenzBackend"), lines[at + 1])
-                    else:
-                        expected += refused(path, reason) * 2
+                    expected += refused(path, reason) * 2
                 mistakes, nothing = self.models["Mistakes"], self.models["NoMethods"]
                 expected += [
                     f"TenzBackend: loading {mistakes}",
