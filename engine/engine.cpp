@@ -34,6 +34,8 @@ bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
     std::call_once(started_, [&] {
         policy_ = policy;
         sink_ = sink;
+        if (policy.wait_ms > 0)
+            fixed_grace_ns_.store(int64_t(policy.wait_ms) * 1000000);
         for (int k = 0; k < policy.workers; ++k) {
             auto worker = std::make_unique<Worker>();
             if (!worker->start(&hooks_))

@@ -43,6 +43,8 @@ ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& p
             ok = read_count(value, 1, max_intra_op, policy.intra_op_threads);
         else if (key == "workers")
             ok = read_count(value, 1, max_workers, policy.workers);
+        else if (key == "wait_ms")
+            ok = read_count(value, 1, 10000, policy.wait_ms);
         else if (key == "heap" && (value == "keep" || value == "trim")) {
             policy.keep_heap = value == "keep";
             ok = true;
@@ -57,7 +59,10 @@ std::string ThreadPolicy::describe() const {
     std::ostringstream line;
     line << "TenzBackend: " << workers << (workers == 1 ? " worker" : " workers") << " below the audio thread, "
          << intra_op_threads << (intra_op_threads == 1 ? " intra-op thread" : " intra-op threads")
-         << (keep_heap ? ", heap kept at its peak" : ", heap trimmed") << " (TENZ_THREAD_POLICY)\n";
+         << (keep_heap ? ", heap kept at its peak" : ", heap trimmed");
+    if (wait_ms > 0)
+        line << ", a late worker waited for up to " << wait_ms << " ms";
+    line << " (TENZ_THREAD_POLICY)\n";
     return line.str();
 }
 

@@ -7,7 +7,9 @@
 // teams of more threads than cores make every worker slow), one worker per core, and a heap that
 // keeps what inference used (glibc otherwise returns it to the kernel between calls and faults it
 // in again at the next, a fifth of a small model's time). TENZ_THREAD_POLICY overrides them, for
-// example "intra_op=4,workers=2,heap=trim".
+// example "intra_op=4,workers=2,heap=trim". "wait_ms=N" makes a real-time unit wait up to N ms for
+// a late worker instead of a quarter of a block: for a render that must not drop a buffer (a
+// recording, a test of the latency) at the price of stalling the whole server while it waits.
 #include <string>
 
 namespace tenz_engine {
@@ -16,6 +18,7 @@ struct ThreadPolicy {
     int intra_op_threads = 1;
     int workers = 1;
     bool keep_heap = true;
+    int wait_ms = 0; // 0: a quarter of the server's block
 
     // The defaults for this machine, then what `text` (TENZ_THREAD_POLICY's value, may be null)
     // overrides. Words it cannot read are listed in `problems`. Any thread.

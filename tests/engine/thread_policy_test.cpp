@@ -16,6 +16,7 @@ struct PolicyCase {
     int workers;
     bool keep_heap;
     const char* problems;
+    int wait_ms = 0;
 };
 
 class PolicyText : public ::testing::TestWithParam<PolicyCase> { };
@@ -27,6 +28,7 @@ TEST_P(PolicyText, OverridesTheDefaultsWordByWord) {
     EXPECT_EQ(policy.intra_op_threads, c.intra_op);
     EXPECT_EQ(policy.workers, c.workers);
     EXPECT_EQ(policy.keep_heap, c.keep_heap);
+    EXPECT_EQ(policy.wait_ms, c.wait_ms);
     EXPECT_EQ(problems, c.problems);
 }
 
@@ -38,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(ThreadPolicy, PolicyText,
                                            PolicyCase { "workers=1", 8, 1, 1, true, "" },
                                            PolicyCase { "intra_op=0,workers=x,heap=maybe,speed=11", 8, 1, 8, true,
                                                         "intra_op=0, workers=x, heap=maybe, speed=11" },
-                                           PolicyCase { ",,intra_op=2,", 4, 2, 4, true, "" }));
+                                           PolicyCase { ",,intra_op=2,", 4, 2, 4, true, "" },
+                                           PolicyCase { "wait_ms=500", 4, 1, 4, true, "", 500 },
+                                           PolicyCase { "wait_ms=0,wait_ms=20000", 4, 1, 4, true,
+                                                        "wait_ms=0, wait_ms=20000" }));
 
 TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     ThreadPolicy policy;
@@ -46,6 +51,10 @@ TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     EXPECT_EQ(policy.describe(),
               "TenzBackend: 4 workers below the audio thread, 1 intra-op thread, heap kept at its peak "
               "(TENZ_THREAD_POLICY)\n");
+    policy.wait_ms = 250;
+    EXPECT_EQ(policy.describe(),
+              "TenzBackend: 4 workers below the audio thread, 1 intra-op thread, heap kept at its peak, a late "
+              "worker waited for up to 250 ms (TENZ_THREAD_POLICY)\n");
 }
 
 } // namespace

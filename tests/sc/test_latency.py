@@ -11,6 +11,9 @@ from tenzharness.paths import class_dir
 from sclang_run import HERE, run_sclang
 
 
+WAIT_FOR_WORKERS = {"TENZ_THREAD_POLICY": "wait_ms=2000"}
+
+
 class Latency(unittest.TestCase):
     def test_latency_table(self):
         mode, server = sys.argv[1:3]
@@ -27,8 +30,10 @@ class Latency(unittest.TestCase):
             }
             script = os.path.join(HERE, "latency.scd")
             if mode == "realtime":
-                # sclang refuses a server that allows more than 32 clients.
-                with RealTimeServer(server, extra_args=["-l", "32"]) as rt:
+                # sclang refuses a server that allows more than 32 clients. The latencies are what is
+                # measured here, so a worker late on a loaded machine is waited for instead of
+                # dropping its buffer (what a drop does is tested with the units).
+                with RealTimeServer(server, extra_args=["-l", "32"], env=WAIT_FOR_WORKERS) as rt:
                     result = run_sclang(script, [class_dir()], env=dict(env, TENZ_PORT=str(rt.port)), timeout=240)
             else:
                 result = run_sclang(script, [class_dir()], env=env, timeout=240)

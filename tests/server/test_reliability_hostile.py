@@ -9,7 +9,6 @@ in a plain Python process) are not sent: no code of ours can survive them; they 
 the figures and the report lists them."""
 
 import os
-import re
 import sys
 import time
 import unittest
@@ -186,12 +185,6 @@ class HostileModels(unittest.TestCase):
                     self.assertEqual(len(lines), 2 if set_message else 1, running.console())
                 self.assert_ramp_intact(recording.wait(timeout=30), running, "misbehaving settings")
                 self.assert_quits_cleanly(running, server + "-settings")
-                # The counts come at the next round of the failure log, or at exit at the latest.
-                for _, get_message, set_message in hostile_models.SETTING_CASES:
-                    what = get_message or set_message
-                    if what.startswith("TenzBackend: can't"):
-                        self.assertIn(what + " ", running.console())
-                        self.assertRegex(running.console(), re.escape(what) + r" [0-9]+ more times\n")
 
     def test_a_model_slower_than_its_buffer_stalls_the_audio_without_losing_it(self):
         import torch

@@ -32,8 +32,11 @@ class UnitsRealTime(unittest.TestCase):
     def tearDownClass(cls):
         cls.jack.__exit__(None, None, None)
 
-    def latency(self, server, class_name, size, allow_drop=False):
-        with RealTimeServer(server, jack=self.jack, block=BLOCK) as running:
+    def latency(self, server, class_name, size):
+        # The latencies are what is measured here: a worker late on a loaded machine is waited for
+        # (TENZ_THREAD_POLICY's wait_ms) instead of dropping its buffer. What a drop does is tested
+        # with the slow model of the reliability tests.
+        with RealTimeServer(server, jack=self.jack, block=BLOCK, env={"TENZ_THREAD_POLICY": "wait_ms=2000"}) as running:
             path = script_model(MODELS_PY, class_name, os.path.join(running.workdir, class_name.lower() + ".ts"))
             running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
             running.send(["/cmd", "/tenz_load", 1, path])
@@ -44,13 +47,10 @@ class UnitsRealTime(unittest.TestCase):
             running.send(["/s_new", "tenz_impulse", running.next_node_id(), 0, 1, "id", 1, "size", size, "out", BUS])
             audio = recording.wait()
             self.assertEqual(running.quit(), 0, running.console())
-        self.last_console = running.console()
         answer, reference = audio[:, 0], audio[:, 1]
         starts = list(numpy.flatnonzero(reference))
         self.assertEqual(len(starts), 1, running.console())
         heard = list(numpy.flatnonzero(answer))
-        if allow_drop and not heard:
-            return None
         self.assertEqual(len(heard), 1, running.console())
         self.assertEqual(answer[heard[0]], 1.0)
         return heard[0] - starts[0]
@@ -65,14 +65,8 @@ class UnitsRealTime(unittest.TestCase):
         for server in SERVERS:
             with self.subTest(server=server):
                 # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448. In real
-                # time the model runs on a worker, waited for a quarter of a block at most: when it
-                # misses that (a loaded machine) the unit keeps time and the console says so, and the
-                # late result is dropped, or played at the next boundary if the next is late too.
-                latency = self.latency(server, "Wide", -1, allow_drop=True)
-                if latency != 256 - BLOCK:
-                    self.assertIn(latency, (None, 2 * 256 - BLOCK))
-                    self.assertIn("TenzBackend: method forward is slower than its buffer (256 samples)",
-                                  self.last_console)
+                # time the model runs on a worker, waited for within the block.
+                self.assertEqual(self.latency(server, "Wide", -1), 256 - BLOCK)
 
 
 if __name__ == "__main__":
