@@ -67,12 +67,12 @@ int32_t read_int(sc_msg_iter& args) {
     return value;
 }
 
-void* new_cmd_record(size_t record_size, const char* const* texts, char** copies, size_t count,
+void* new_cmd_record(World* world, size_t record_size, const char* const* texts, char** copies, size_t count,
                      const char* alloc_failed) {
     size_t size = record_size;
     for (size_t i = 0; i < count; ++i)
         size += std::strlen(texts[i]) + 1;
-    char* record = static_cast<char*>(ft->fNRTAlloc(size));
+    char* record = static_cast<char*>(ft->fRTAlloc(world, size));
     if (!record) {
         ft->fPrint("%s", alloc_failed);
         return nullptr;
@@ -91,4 +91,4 @@ void run_async(World* world, void* reply_addr, void* record, AsyncStageFn stage2
     ft->fDoAsynchronousCommand(world, reply_addr, "", record, stage2, nullptr, nullptr, FreeCmdData, 0, nullptr);
 }
 
-void FreeCmdData(World*, void* data) { ft->fNRTFree(data); }
+void FreeCmdData(World* world, void* data) { ft->fRTFree(world, data); }

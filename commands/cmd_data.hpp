@@ -14,16 +14,17 @@
 // (blobs), so that the arguments after it are still read from where they are.
 int32_t read_int(sc_msg_iter& args);
 
-// Allocates one command record of `record_size` bytes from the non-real-time pool with the
-// `count` texts copied right after it, in order and each with its NUL; `copies[i]` is set to
-// where text i went. The one block is freed whole by FreeCmdData. When the pool has no room,
+// Allocates one command record of `record_size` bytes from the world's real-time pool (the
+// command runs on the real-time thread, where malloc may block) with the `count` texts copied
+// right after it, in order and each with its NUL; `copies[i]` is set to where text i went. The one
+// block is freed whole by FreeCmdData, also on the real-time thread. When the pool has no room,
 // prints `alloc_failed` and returns null.
-void* new_cmd_record(size_t record_size, const char* const* texts, char** copies, size_t count,
+void* new_cmd_record(World* world, size_t record_size, const char* const* texts, char** copies, size_t count,
                      const char* alloc_failed);
 
 template <class Record, size_t N>
-Record* new_cmd_record(const char* const (&texts)[N], char* (&copies)[N], const char* alloc_failed) {
-    return static_cast<Record*>(new_cmd_record(sizeof(Record), texts, copies, N, alloc_failed));
+Record* new_cmd_record(World* world, const char* const (&texts)[N], char* (&copies)[N], const char* alloc_failed) {
+    return static_cast<Record*>(new_cmd_record(world, sizeof(Record), texts, copies, N, alloc_failed));
 }
 
 // Hands a filled record to the server's asynchronous machinery, with no completion message.

@@ -2,7 +2,7 @@
 // The plug-in commands "/tenz_load", "/tenz_query" and "/tenz_set".
 //
 // Both servers call a command function on their real-time thread; it only reads its arguments and
-// packs them into one record from the non-real-time pool, the record's texts stored in the same
+// packs them into one record from the real-time pool, the record's texts stored in the same
 // block right after it (new_cmd_record). The server then runs the stage-two function on its
 // non-real-time thread, where all registry and model work happens, and when the command has
 // finished hands the record back to FreeCmdData on the real-time thread. No command sends a reply
@@ -39,6 +39,6 @@ bool LoadCmdStage2(World* world, void* data);
 bool QueryCmdStage2(World* world, void* data);
 bool SetCmdStage2(World* world, void* data);
 
-// Returns any of the three records to the non-real-time pool; real-time thread (the server calls
+// Returns any of the three records to the real-time pool; real-time thread (the server calls
 // it once, after the last stage, in both servers).
 void FreeCmdData(World* world, void* data);

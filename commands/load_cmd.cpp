@@ -21,7 +21,7 @@ void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
 
     const char* texts[] = { path, info_path };
     char* copies[2];
-    auto* data = new_cmd_record<LoadCmdData>(texts, copies, "tenz_load: msg data alloc failed.\n");
+    auto* data = new_cmd_record<LoadCmdData>(world, texts, copies, "tenz_load: msg data alloc failed.\n");
     if (!data)
         return;
     data->id = id;

@@ -17,7 +17,7 @@ void QueryCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
 
     const char* texts[] = { info_path };
     char* copies[1];
-    auto* data = new_cmd_record<QueryCmdData>(texts, copies, "QueryCmdData: alloc failed.\n");
+    auto* data = new_cmd_record<QueryCmdData>(world, texts, copies, "QueryCmdData: alloc failed.\n");
     if (!data)
         return;
     data->id = id;

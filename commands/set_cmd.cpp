@@ -80,8 +80,8 @@ void SetCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     }
 
     char* copies[max_values];
-    auto* data = static_cast<SetCmdData*>(
-        new_cmd_record(sizeof(SetCmdData), texts, copies, static_cast<size_t>(count), "SetCmdData: alloc failed.\n"));
+    auto* data = static_cast<SetCmdData*>(new_cmd_record(world, sizeof(SetCmdData), texts, copies,
+                                                         static_cast<size_t>(count), "SetCmdData: alloc failed.\n"));
     if (!data)
         return;
     data->id = id;

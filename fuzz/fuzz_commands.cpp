@@ -211,9 +211,13 @@ void run_units(FuzzedDataProvider& in, std::vector<LiveUnit>& units) {
         }
 }
 
-void check_pools(const char* when) {
-    if (host->nrt_pool.live() != 0)
+// Command records come from the real-time pool, as the units' blocks do: a command leaves the
+// pool as it found it.
+void check_pools(const char* when, size_t rt_live_before) {
+    if (host->rt_pool.live() != rt_live_before)
         fail(std::string("command records left allocated ") + when);
+    if (host->nrt_pool.total_allocs() != 0)
+        fail(std::string("a command record taken from the non-real-time pool ") + when);
     if (host->nrt_pool.bad_frees() != 0 || host->rt_pool.bad_frees() != 0)
         fail(std::string("a block freed twice or not from its pool ") + when);
 }
@@ -257,10 +261,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (in.ConsumeIntegralInRange<int>(0, 5)) {
         case 0:
         case 1:
-        case 2:
+        case 2: {
+            const size_t before = host->rt_pool.live();
             send(in);
-            check_pools("after a command");
+            check_pools("after a command", before);
             break;
+        }
         case 3:
             make_unit(in, units);
             break;
@@ -274,9 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     units.clear();
-    check_pools("at the end");
+    check_pools("at the end", host->rt_pool.live());
     if (host->rt_pool.live() != 0)
-        fail("real-time blocks left allocated after every unit was freed");
+        fail("real-time blocks left allocated after every unit and command ended");
     host->async_calls.clear();
     host->take_printed();
     swallowed.str({});

@@ -9,6 +9,7 @@
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
 #include "units/cancel_guard.hpp"
+#include "units/rt_scope.hpp"
 #include "units/unit_inputs.hpp"
 
 namespace {
@@ -114,6 +115,7 @@ void SettingUnit::request_settings() {
 // The server has filled the unit base; the base is left alone (an SCUnit() initialiser would
 // zero it).
 TenzSet::TenzSet() {
+    RtScope scope;
     writer_tag = 0;
     if (!start(3, 0))
         return;
@@ -124,11 +126,13 @@ TenzSet::TenzSet() {
 
 // A write still waiting when the synth ends is applied all the same.
 TenzSet::~TenzSet() {
+    RtScope scope;
     if (real_time && model && slot && slot->pending())
         request_settings();
 }
 
 void TenzSet::next(Unit* base, int) {
+    RtScope scope;
     auto* unit = static_cast<TenzSet*>(base);
     if (unit->mDone || !unit->follow_reload(&TenzSet::report_setting_gone))
         return;
@@ -154,6 +158,7 @@ void TenzSet::report_setting_gone(FifoMsg* msg) {
 // The server has filled the unit base; the base is left alone (an SCUnit() initialiser would
 // zero it).
 TenzGet::TenzGet() {
+    RtScope scope;
     if (!start(2, 1))
         return;
     if (real_time)
@@ -163,6 +168,7 @@ TenzGet::TenzGet() {
 }
 
 TenzGet::~TenzGet() {
+    RtScope scope;
     if (real_time && model && slot)
         slot->readers.fetch_sub(1);
 }
@@ -179,6 +185,7 @@ void TenzGet::bind_reader(SettingSlot* old_slot) {
 }
 
 void TenzGet::next(Unit* base, int) {
+    RtScope scope;
     auto* unit = static_cast<TenzGet*>(base);
     if (unit->mDone)
         return;

@@ -9,7 +9,8 @@
 // thread, any DSP thread on supernova, the rendering thread offline). On a real-time server they
 // never call the model: TenzSet leaves its value in the setting's slot and, unless a request is
 // outstanding, posts one to the non-real-time thread (fSendMsgFromRT, the queue the servers keep
-// for real-time code: a copy of a small record, no allocation of ours), and TenzGet reads the
+// for real-time code: a copy of a small record; on both servers it neither allocates nor locks a
+// mutex, which the real-time contract tests check), and TenzGet reads the
 // value last read back; a unit's worker or the non-real-time thread calls the setter and the
 // getter (ModelDesc::settings_*). Offline they call the model directly,
 // every block, so that a render sees every value at the block it was written.

@@ -111,7 +111,8 @@ TenzUGen::TenzUGen()
     // A NaN or an id outside the table would otherwise address some other model.
     const float id_input = in0(0);
     if (!(id_input >= 0.0f && id_input < 65536.0f)) {
-        ft->fPrint("TenzBackend: model id %.0f is not a model id (0 to 65535), disabling\n", id_input);
+        // The same line as the setting units', so that one text reads for all three.
+        ft->fPrint("TenzBackend: model id %g is not an id from 0 to 65535; disabling\n", static_cast<double>(id_input));
         disable(true);
         return;
     }

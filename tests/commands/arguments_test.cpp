@@ -146,7 +146,7 @@ TEST_P(CommandArguments, AreReadIntoOneRecordOrRefusedBeforeAllocating) {
     EXPECT_EQ(host.take_printed(), c.printed);
     if (!c.handed_over) {
         EXPECT_TRUE(host.async_calls.empty());
-        EXPECT_EQ(host.nrt_pool.total_allocs(), 0u);
+        EXPECT_EQ(host.rt_pool.total_allocs(), 0u);
         return;
     }
 
@@ -158,7 +158,9 @@ TEST_P(CommandArguments, AreReadIntoOneRecordOrRefusedBeforeAllocating) {
     EXPECT_EQ(call.cleanup, &FreeCmdData);
     EXPECT_EQ(call.completion_size, 0);
     EXPECT_EQ(call.completion_data, nullptr);
-    EXPECT_EQ(host.nrt_pool.total_allocs(), 1u);
+    // From the real-time pool: the command runs on the real-time thread, where malloc may block.
+    EXPECT_EQ(host.rt_pool.total_allocs(), 1u);
+    EXPECT_EQ(host.nrt_pool.total_allocs(), 0u);
 
     // The texts follow the record in the same block, each with its NUL.
     std::string command = c.command;
@@ -191,8 +193,8 @@ TEST_P(CommandArguments, AreReadIntoOneRecordOrRefusedBeforeAllocating) {
     }
 
     call.cleanup(host.world(), call.cmd_data);
-    EXPECT_EQ(host.nrt_pool.live(), 0u);
-    EXPECT_EQ(host.nrt_pool.bad_frees(), 0u);
+    EXPECT_EQ(host.rt_pool.live(), 0u);
+    EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCommands, CommandArguments, ::testing::ValuesIn(argument_cases),
@@ -211,11 +213,11 @@ TEST(CommandRecords, AFailedAllocationIsReportedAndNothingIsHandedOver) {
     };
     for (const Case& c : cases) {
         tenz_test::Host host;
-        host.nrt_pool.fail_after(0);
+        host.rt_pool.fail_after(0);
         host.send_command(c.command, c.args);
         EXPECT_EQ(host.take_printed(), c.printed) << c.command;
         EXPECT_TRUE(host.async_calls.empty()) << c.command;
-        EXPECT_EQ(host.nrt_pool.live(), 0u) << c.command;
+        EXPECT_EQ(host.rt_pool.live(), 0u) << c.command;
     }
 }
 

@@ -52,7 +52,7 @@ TEST(CommandsOnAnEmptyRegistry, AutomaticIdsCountFromZeroAndTheReportsListEveryM
     EXPECT_EQ(query_capturing_stdout(host, OscArgs().i(-1).s(info).bytes()), "");
     EXPECT_EQ(tenz_test::read_file(info), all);
     EXPECT_EQ(host.take_printed(), "");
-    EXPECT_EQ(host.nrt_pool.live(), 0u);
+    EXPECT_EQ(host.rt_pool.live(), 0u);
 }
 
 } // namespace

@@ -22,9 +22,9 @@ using tenz_test::OscArgs;
 class ModelCommands : public ::testing::Test {
 protected:
     void TearDown() override {
-        EXPECT_EQ(host.nrt_pool.live(), 0u);
-        EXPECT_EQ(host.nrt_pool.bad_frees(), 0u);
-        EXPECT_EQ(host.nrt_pool.total_frees(), host.async_calls.size());
+        EXPECT_EQ(host.rt_pool.live(), 0u);
+        EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
+        EXPECT_EQ(host.rt_pool.total_frees(), host.async_calls.size());
     }
 
     // Sends a command and returns what it wrote to the standard output stream.

@@ -57,8 +57,8 @@ TEST_P(OutOfRangeNumber, IsReadWithoutUndefinedBehaviour) {
         for (auto& call : host.async_calls)
             call.cleanup(host.world(), call.cmd_data);
         host.async_calls.clear();
-        EXPECT_EQ(host.nrt_pool.live(), 0u);
-        EXPECT_EQ(host.nrt_pool.bad_frees(), 0u);
+        EXPECT_EQ(host.rt_pool.live(), 0u);
+        EXPECT_EQ(host.rt_pool.bad_frees(), 0u);
     }
 }
 

@@ -171,7 +171,7 @@ class UnitClasses(unittest.TestCase):
     def test_model_id_of_a_hand_built_definition_that_is_no_id_disables_the_unit(self):
         echo = model(tempfile.mkdtemp(prefix="tenz-units-"), "Echo")
         for server in SERVERS:
-            for model_id, text in [(float("nan"), "nan"), (-1e10, "-10000000000"), (65536.0, "65536")]:
+            for model_id, text in [(float("nan"), "nan"), (-1e10, "-1e+10"), (65536.0, "65536")]:
                 with self.subTest(server=server, model_id=text):
                     score = Score(0.1 + TAIL)
                     score.add(0.0, ["/d_recv", hand_built_synthdef("tenz_bad_id", model_id, 0.5)],
@@ -183,7 +183,7 @@ class UnitClasses(unittest.TestCase):
                     # supernova's console thread may shift characters of a line under load: the exact
                     # line is checked where the console is exact.
                     if server == "scsynth":
-                        self.assertIn("TenzBackend: model id %s is not a model id (0 to 65535), disabling" % text,
+                        self.assertIn("TenzBackend: model id %s is not an id from 0 to 65535; disabling" % text,
                                       result.console.splitlines(), result.describe())
 
 if __name__ == "__main__":
