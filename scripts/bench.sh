@@ -103,7 +103,7 @@ run "$bench/tenz_bench_load_time" --models "$models" --checker "$build_dir/plugi
 
 settings_blocks=100000
 [ -n "${TENZ_BENCH_QUICK:-}" ] && settings_blocks=20000
-run "$bench/tenz_bench_settings" --models "$models" --blocks "$settings_blocks" --json "$raw/setting_units.json"
+TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_settings" --models "$models" --blocks "$settings_blocks" --json "$raw/setting_units.json"
 echo "bench: real-time load with and without TenzGet (JACK dummy driver)"
 "$python" "$here/bench/models/conv_gain.py" "$models/conv_gain_48.ts" 48
 load_rounds=3
