@@ -39,6 +39,7 @@ RAMP_BUS, SLOW_BUS = 20, 22
 SLOW_BUFFER = 2048
 SLOW_FACTOR = 3.0
 DROP_REPORT_SECONDS = 5.0
+SETTLE_SECONDS = 3.0
 LOAD_UNITS = 4
 LOAD_BUFFER = 2048
 
@@ -97,6 +98,9 @@ def keeping_time(harness, server, jack, identity, seconds, rounds):
         for k in range(max(UNIT_COUNTS)):
             running.send(["/cmd", "/tenz_load", k, identity])
         running.sync()
+        # A server under the dummy driver can run slow for its first seconds with no unit at all
+        # (scsynth's first "no unit" turn measured 1.04 where later ones gave 1.01): start after that.
+        time.sleep(SETTLE_SECONDS)
         for _ in range(rounds):
             figures["no_unit"].append(wall_over_audio(running, seconds))
             for n in UNIT_COUNTS:

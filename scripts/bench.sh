@@ -113,7 +113,7 @@ load_rounds=3
 
 echo "bench: real time under JACK's dummy driver: keeping time, a slow model, the first second of new units"
 realtime_seconds=3
-realtime_rounds=2
+realtime_rounds=3
 [ -n "${TENZ_BENCH_QUICK:-}" ] && realtime_seconds=1 && realtime_rounds=1
 "$python" "$here/bench/realtime_engine.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
     --rounds "$realtime_rounds" --json "$raw/realtime_engine.json"
