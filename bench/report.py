@@ -4,9 +4,9 @@
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
 unit_costs.json, parallel_*.json, render_throughput.json, blas_renders.json, model_scaling_*.json,
-conv_paths_*.json, setting_units.json, load_time.json, setting_load.json and environment.json. Files that are
-missing (a program that was left out) leave their section out; with --keep, an earlier results.json
-fills in for them.
+conv_paths_*.json, setting_units.json, load_time.json, setting_load.json, realtime_engine.json,
+two_cores_parallel.json and environment.json. Files that are missing (a program that was left out)
+leave their section out; with --keep, an earlier results.json fills in for them.
 """
 
 import argparse
@@ -264,6 +264,63 @@ def section_load_time(doc):
                          "checked / trusted", "first load after start ms", "all passed"], rows)
 
 
+def section_realtime(doc, two_cores):
+    text = ("### 13. Real time under JACK's dummy driver: keeping time, a slow model, the first second\n\n"
+            f"Block {doc['block']} at {doc['rate']} Hz, no OMP_NUM_THREADS. Wall / audio: wall-clock seconds per "
+            "second of audio, audio time read from the server (a synth's Sweep.kr on a control bus, read with "
+            f"/c_get at both ends of {doc['seconds']:g} s); under the dummy driver a server that falls behind slows "
+            "down, so above 1 is a stall. \"no unit\" is the same server playing only that clock, measured in "
+            f"turns with the units ({doc['rounds']} turns each): the harness's own figure. Threaded units on the "
+            "identity model, each on its own load. Median over the turns (worst in brackets).\n\n")
+    rows = []
+    for server, result in doc["servers"].items():
+        for c in result["keeping_time"]["cases"]:
+            what = "no unit" if c["units"] == 0 else f"{c['units']} @{c['buffer']}"
+            rows.append([server, what, f"{c['wall_over_audio_median']:.4f} ({c['wall_over_audio_max']:.4f})",
+                         f"{c['over_no_unit']:.4f}"])
+    text += table(["server", "units @ buffer", "wall / audio", "/ no unit"], rows) + "\n\n"
+    rows = []
+    for server, result in doc["servers"].items():
+        lines = result["keeping_time"]["drop_lines"]
+        rows.append([server, len(lines), "; ".join(sorted(set(lines))) or "none"])
+    text += ("Dropped-buffer lines the servers printed during those runs (one per unit that missed a buffer at "
+             "least once):\n\n") + table(["server", "lines", "text"], rows) + "\n\n"
+    rows = []
+    for server, result in doc["servers"].items():
+        s = result["slow_model"]
+        rows.append([server, f"{s['wall_over_audio_ramp_alone']:.4f}", f"{s['wall_over_audio_with_slow_model']:.4f}",
+                     f"{s['ramp_breaks_alone']} / {s['ramp_breaks_with_slow_model']}",
+                     f"{s['dropped_last_count']} of {s['buffers_played']}", " / ".join(s["drop_lines"]) or "none"])
+    text += (f"A threaded model that spins {doc['slow_model_ms']:.0f} ms per {doc['slow_buffer']}-sample buffer "
+             f"({doc['slow_buffer_ms']:.1f} ms, so about {doc['slow_model_ms'] / doc['slow_buffer_ms']:.1f}x slower "
+             "than real time, calibrated on one thread in the benchmark's process) beside a plain synth (a ramp on "
+             "a bus of its own, recorded for the measured interval): wall / audio over the recording, first with the "
+             "ramp alone, then with the slow unit playing; samples where the ramp did not advance; the server's "
+             "dropped-buffer lines.\n\n")
+    text += table(["server", "wall / audio, ramp alone", "wall / audio, beside the slow model",
+                   "ramp breaks alone / beside",
+                   "dropped: last count printed / buffers the unit played", "console"], rows) + "\n\n"
+    rows = []
+    for server, result in doc["servers"].items():
+        f = result["first_second"]
+        turns = ", ".join(f"{t['first_second_peak']:.1f}/{t['steady_peak']:.1f}" for t in f["turns"])
+        rows.append([server, f"{f['first_second_peak']:.1f}", f"{f['steady_peak']:.1f}", f"{f['difference']:+.1f}",
+                     turns])
+    text += (f"The server's peak CPU (/status, sampled every 100 ms; the server holds its peak about a second) after "
+             f"{doc['load_units']} threaded units start at once at buffer {doc['load_buffer']}, each on a 48-channel "
+             "convolutional model loaded just before (a new load each turn): the highest sample in the first second "
+             "against the steady peak (the median of the next four one-second windows' highest samples). Medians "
+             "over the turns, percent; the difference is the median of each turn's difference.\n\n")
+    text += table(["server", "first second", "steady", "difference (points)", "turns, first / steady"], rows)
+    if two_cores:
+        rows = [[c["name"], c["part"], c["mode"], ms(c["one_us_median"]), ms(c["four_us_median"]),
+                 r2(c["ratio_median"])] for c in two_cores["cases"]]
+        text += ("\n\nFour models at once against one on 2 cores (section 6's program under `taskset -c 0,1`): "
+                 "four workers share two cores, so about 2 is the best there is.\n\n")
+        text += table(["case", "part", "mode", "one ms per buffer", "four ms per buffer", "four / one"], rows)
+    return text
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
@@ -303,6 +360,11 @@ def main():
                  section_settings(load(settings_path)) if os.path.exists(settings_path) else None,
                  section_load(load(load_path)) if os.path.exists(load_path) else None,
                  section_load_time(load(load_time_path)) if os.path.exists(load_time_path) else None]
+    realtime_path = os.path.join(raw, "realtime_engine.json")
+    two_cores_path = os.path.join(raw, "two_cores_parallel.json")
+    if os.path.exists(realtime_path):
+        sections.append(section_realtime(load(realtime_path),
+                                         load(two_cores_path) if os.path.exists(two_cores_path) else None))
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")

@@ -106,7 +106,6 @@ int main(int argc, char** argv) {
     std::vector<float> in(static_cast<size_t>(n), 0.1f), out(static_cast<size_t>(n), 0.0f);
     // Back to back: the model is busy, its mutex held, nearly all the time.
     std::thread worker([&] {
-        limit_intra_op_threads();
         while (running.load()) {
             model->settings_before_inference();
             model->backend.perform({ in.data() }, { out.data() }, n, "forward", 1);

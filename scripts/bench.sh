@@ -92,19 +92,31 @@ TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds
     --json "$raw/parallel_default.json"
 OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
     --intra-op 1 --json "$raw/parallel_intra_op_1.json"
+if [ -x "$bench/tenz_bench_parallel" ] && command -v taskset >/dev/null; then
+    echo "bench: four units against one on 2 cores"
+    TENZ_TRUST_MODELS=1 taskset -c 0,1 "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
+        --json "$raw/two_cores_parallel.json"
+fi
 
 run "$bench/tenz_bench_load_time" --models "$models" --checker "$build_dir/plugins/scsynth/tenz_checker" \
     --rounds "$count_load" --first-rounds "$rounds_first_load" --json "$raw/load_time.json"
 
 settings_blocks=100000
 [ -n "${TENZ_BENCH_QUICK:-}" ] && settings_blocks=20000
-run "$bench/tenz_bench_settings" --models "$models" --blocks "$settings_blocks" --json "$raw/setting_units.json"
+TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_settings" --models "$models" --blocks "$settings_blocks" --json "$raw/setting_units.json"
 echo "bench: real-time load with and without TenzGet (JACK dummy driver)"
 "$python" "$here/bench/models/conv_gain.py" "$models/conv_gain_48.ts" 48
 load_rounds=3
 [ -n "${TENZ_BENCH_QUICK:-}" ] && load_rounds=1
 "$python" "$here/bench/setting_load.py" --build "$build_dir" --model "$models/conv_gain_48.ts" --rounds "$load_rounds" \
     --json "$raw/setting_load.json"
+
+echo "bench: real time under JACK's dummy driver: keeping time, a slow model, the first second of new units"
+realtime_seconds=3
+realtime_rounds=3
+[ -n "${TENZ_BENCH_QUICK:-}" ] && realtime_seconds=1 && realtime_rounds=1
+"$python" "$here/bench/realtime_engine.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
+    --rounds "$realtime_rounds" --json "$raw/realtime_engine.json"
 
 echo "bench: offline renders"
 "$python" "$here/bench/render_throughput.py" --build "$build_dir" --models "$models" --scale "$scale" \
