@@ -12,7 +12,7 @@ import unittest
 
 from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
+MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models", "units.py")
 CHECKER = os.environ.get("TENZ_RT_CHECK_LIB", "")
 
 SYNTHDEFS = r"""[

@@ -15,7 +15,7 @@ import numpy
 
 from tenzharness import SERVERS, Score, compile_synthdefs, render_nrt, script_model, synthdef_bytes
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
+MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models", "units.py")
 RATE = 48000
 BLOCK = 64
 TAIL = 0.5

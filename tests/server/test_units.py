@@ -13,7 +13,7 @@ import numpy
 
 from tenzharness import SERVERS, HarnessError, Score, compile_synthdefs, render_nrt, script_model, synthdef_bytes
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
+MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models", "units.py")
 BLOCK = 64
 RATE = 48000
 # Time left after the last event, for supernova's console thread to finish printing.

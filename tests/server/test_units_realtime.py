@@ -13,7 +13,7 @@ import numpy
 
 from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
+MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models", "units.py")
 BUS = 20
 BLOCK = 64
 

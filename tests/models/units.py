@@ -1,7 +1,6 @@
-"""The unit tests' fixture models. Run with a directory as the only argument, it writes those of the
-C++ tests there; the server tests script single classes from this file."""
+"""The unit tests' fixture models: write() saves those of the C++ tests; the server tests script
+single classes from this file."""
 import os
-import sys
 from typing import List
 
 import torch
@@ -343,14 +342,9 @@ class MixerMoved(Mixer):
         return ["on", "range", "reads", "writes", "refuse", "level"]
 
 
-def main() -> None:
-    out = sys.argv[1]
+def write(out: str) -> None:
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
               ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved()), ("tally", Tally()),
               ("tally_cold", Tally(cold=True))]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))
-
-
-if __name__ == "__main__":
-    main()
