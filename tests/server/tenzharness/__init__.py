@@ -126,7 +126,7 @@ from .score import DEFAULT_GROUP, Score, expected_frames
 from .wav import read_wav, write_wav
 
 # Fixture model classes for script_model.
-MODELS_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "models"))
+MODELS_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "models"))
 
 __all__ = [
     "compile_synthdefs",
