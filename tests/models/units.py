@@ -1,5 +1,4 @@
-"""The unit tests' fixture models: write() saves those of the C++ tests; the server tests script
-single classes from this file."""
+"""The unit tests' fixture models, for the C++ tests and the server tests of units and settings."""
 import os
 from typing import List
 
@@ -345,6 +344,6 @@ class MixerMoved(Mixer):
 def write(out: str) -> None:
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
               ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved()), ("tally", Tally()),
-              ("tally_cold", Tally(cold=True))]
+              ("tally_cold", Tally(cold=True)), ("quarter", Quarter()), ("dial", Dial())]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))

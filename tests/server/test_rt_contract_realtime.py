@@ -10,9 +10,8 @@ import os
 import tempfile
 import unittest
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
+from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models", "units.py")
 CHECKER = os.environ.get("TENZ_RT_CHECK_LIB", "")
 
 SYNTHDEFS = r"""[
@@ -40,7 +39,7 @@ class AudioThreadContract(unittest.TestCase):
                     out = os.path.join(tempfile.mkdtemp(prefix="rt-check-"), "counts.txt")
                     with RealTimeServer(server, jack=jack,
                                         env={"LD_PRELOAD": CHECKER, "TENZ_RT_CHECK_OUT": out}) as running:
-                        model = script_model(MODELS_PY, "Echo", os.path.join(running.workdir, "echo.ts"))
+                        model = fixture_model("units", "echo", os.path.join(running.workdir, "echo.ts"))
                         running.load_synthdefs(compile_synthdefs(SYNTHDEFS, running.workdir), running.workdir)
                         running.send(["/cmd", "/tenz_load", 1, model])
                         running.sync()
