@@ -30,6 +30,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "reliability"))
+# The slow model is scripted here with its calibrated number of rounds, from the tests' own script.
+HOSTILE_MODELS = os.path.join(SOURCE, "tests", "models", "hostile.py")
 
 RATE = 48000
 UNIT_COUNTS = (1, 2, 4)
@@ -243,13 +245,12 @@ def main():
     os.environ.setdefault("TENZ_SOURCE_DIR", SOURCE)
     os.environ.pop("OMP_NUM_THREADS", None)
     import tenzharness as harness
-    import hostile_models
     import rt_checks
 
     models = os.path.abspath(args.models)
     identity = os.path.join(models, "identity.ts")
     conv = os.path.join(models, "conv_gain_48.ts")
-    rounds, per_round = slow_rounds(harness, hostile_models.__file__, models)
+    rounds, per_round = slow_rounds(harness, HOSTILE_MODELS, models)
     doc = {"block": 64, "rate": RATE, "seconds": args.seconds, "rounds": args.rounds,
            "slow_buffer": SLOW_BUFFER, "slow_model_ms": 1000 * rounds * per_round,
            "slow_buffer_ms": 1000 * SLOW_BUFFER / RATE, "load_units": LOAD_UNITS, "load_buffer": LOAD_BUFFER,
@@ -262,7 +263,7 @@ def main():
                 print(f"realtime {server:<9} {c['units']} units @{c['buffer']:>4}: wall / audio "
                       f"{c['wall_over_audio_median']:.4f} (worst {c['wall_over_audio_max']:.4f}, "
                       f"/ no unit {c['over_no_unit']:.4f})", flush=True)
-            result["slow_model"] = slow_model(harness, rt_checks, server, jack, hostile_models.__file__, rounds,
+            result["slow_model"] = slow_model(harness, rt_checks, server, jack, HOSTILE_MODELS, rounds,
                                               args.seconds)
             s = result["slow_model"]
             print(f"realtime {server:<9} slow model ({doc['slow_model_ms']:.0f} ms per {doc['slow_buffer_ms']:.1f} ms "

@@ -51,9 +51,9 @@ mkdir -p "$models" "$raw" "$out"
 bench=$build_dir/bench
 
 echo "bench: scripting the models"
-for model in identity conv_small codec_large conv_gain; do
-    "$python" "$here/bench/models/$model.py" "$models/$model.ts"
-done
+# The set "bench" of tests/models/, scripted once into the cache the tests share.
+set_dir=$("$python" "$here/tests/models/script_models.py" "$build_dir/server-test-cache/model-sets" bench)
+cp "$set_dir"/*.ts "$models/"
 
 started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -105,7 +105,6 @@ settings_blocks=100000
 [ -n "${TENZ_BENCH_QUICK:-}" ] && settings_blocks=20000
 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_settings" --models "$models" --blocks "$settings_blocks" --json "$raw/setting_units.json"
 echo "bench: real-time load with and without TenzGet (JACK dummy driver)"
-"$python" "$here/bench/models/conv_gain.py" "$models/conv_gain_48.ts" 48
 load_rounds=3
 [ -n "${TENZ_BENCH_QUICK:-}" ] && load_rounds=1
 "$python" "$here/bench/setting_load.py" --build "$build_dir" --model "$models/conv_gain_48.ts" --rounds "$load_rounds" \

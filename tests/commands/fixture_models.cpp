@@ -1,5 +1,7 @@
 #include "tests/commands/fixture_models.hpp"
 
+#include "tests/host/scripted_models.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,16 +32,6 @@ ModelFolder& folder() {
     return instance;
 }
 
-void script_models() {
-    static bool done = false;
-    if (done)
-        return;
-    std::string command = std::string(TENZ_PYTHON) + " " + TENZ_COMMAND_MODELS + " " + folder().path;
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("scripting the fixture models failed: " + command);
-    done = true;
-}
-
 std::string method_lines(const char* name, int in_dim, int in_ratio, int out_dim, int out_ratio) {
     std::ostringstream out;
     out << "    - name: " << name << "\n      inDim: " << in_dim << "\n      inRatio: " << in_ratio
@@ -55,8 +47,8 @@ std::string report_head(uint16_t idx, const std::string& path, int min_buffer_si
 } // namespace
 
 std::string fixture_model(const std::string& name) {
-    script_models();
-    return folder().path + "/" + name + ".ts";
+    static const std::string models = scripted_models("commands");
+    return models + "/" + name + ".ts";
 }
 
 std::string scratch_path(const std::string& name) { return folder().path + "/" + name; }

@@ -1,6 +1,5 @@
 #pragma once
-// The fixture models of command_models.py, scripted once per test process into a temporary
-// folder that is removed at exit, and the info reports they give.
+// The fixture models of the set "commands" of tests/models/, and the info reports they give.
 #include <cstdint>
 #include <string>
 
@@ -8,7 +7,8 @@ namespace tenz_test {
 
 // The path of a fixture model ("gain" or "encoder"); scripts the models on first use.
 std::string fixture_model(const std::string& name);
-// A path in the same temporary folder, for info files; nothing is created there.
+// A path in a temporary folder of this process, removed at exit, for info files; nothing is
+// created there.
 std::string scratch_path(const std::string& name);
 
 // The whole content of a file, or "<missing>" when it cannot be opened.

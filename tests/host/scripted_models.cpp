@@ -1,35 +1,25 @@
 #include "tests/host/scripted_models.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <stdexcept>
 
 namespace tenz_test {
 
-std::string scripted_models(const std::string& python, const std::string& script, const std::string& cache_root) {
-    namespace fs = std::filesystem;
-    std::ifstream in(script, std::ios::binary);
-    std::ostringstream source;
-    source << in.rdbuf();
-    std::ostringstream name;
-    name << cache_root << "/models-" << std::hex << std::hash<std::string> {}(source.str());
-    const std::string dir = name.str();
-    if (fs::is_directory(dir))
-        return dir;
-    fs::create_directories(cache_root);
-    std::string tmp = cache_root + "/tmp-XXXXXX";
-    if (!mkdtemp(tmp.data()))
-        throw std::runtime_error("cannot create " + tmp);
-    const std::string command = python + " '" + script + "' '" + tmp + "'";
-    if (std::system(command.c_str()) != 0)
+std::string scripted_models(const std::string& set) {
+    const std::string command = std::string(TENZ_PYTHON) + " '" + TENZ_MODEL_SCRIPTS + "/script_models.py' '"
+        + TENZ_MODEL_CACHE + "' '" + set + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        throw std::runtime_error("cannot run " + command);
+    std::string folder;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, child))
+        folder += buffer;
+    if (pclose(child) != 0 || folder.empty())
         throw std::runtime_error("fixture models failed: " + command);
-    if (std::rename(tmp.c_str(), dir.c_str()) != 0)
-        fs::remove_all(tmp);
-    return dir;
+    // The script prints the folder and a newline.
+    folder.pop_back();
+    return folder;
 }
 
 } // namespace tenz_test

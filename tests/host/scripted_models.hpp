@@ -1,13 +1,13 @@
 #pragma once
-// Fixture models scripted by a Python file with Debian's torch, on first use, into a folder
-// below `cache_root` named after the script's contents (a changed script makes a new folder).
+// Fixture models scripted from tests/models/ with Debian's torch, on first use, into a shared
+// cache folder below the build folder named after the scripts' contents.
 #include <string>
 
 namespace tenz_test {
 
-// Runs `python script <folder>` once for all test processes and returns the folder. Processes run
-// side by side: each one that finds no folder scripts into a temporary one of its own and renames
-// it into place; the rename is atomic and the first one wins. Throws when the script fails.
-std::string scripted_models(const std::string& python, const std::string& script, const std::string& cache_root);
+// The folder holding the models of one set of tests/models/ (a script's name without ".py"),
+// scripted once for all test processes by tests/models/script_models.py. Throws when scripting
+// fails. Thread contract: test main thread (runs a child process).
+std::string scripted_models(const std::string& set);
 
 } // namespace tenz_test

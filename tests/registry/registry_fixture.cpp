@@ -18,7 +18,7 @@ std::string read_file(const std::string& path) {
 }
 
 std::string fixture_model(const std::string& file) {
-    static const std::string dir = scripted_models(TENZ_PYTHON, TENZ_FIXTURE_SCRIPT, TENZ_FIXTURE_CACHE);
+    static const std::string dir = scripted_models("registry");
     return dir + "/" + file;
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/engine.hpp"
 #include "tests/host/host.hpp"
+#include "tests/host/scripted_models.hpp"
 
 namespace {
 
@@ -23,8 +24,11 @@ using tenz_test::Host;
 using tenz_test::OscArgs;
 using tenz_test::TestUnit;
 
-const std::string gain_model = TENZ_RELIABILITY_MODELS "/SoakGain.ts";
-const std::string drive_model = TENZ_RELIABILITY_MODELS "/SoakDrive.ts";
+// A model of the set "soak" of tests/models/ ("SoakGain" or "SoakDrive"), scripted on first use.
+std::string soak_model(const std::string& name) {
+    static const std::string dir = tenz_test::scripted_models("soak");
+    return dir + "/" + name + ".ts";
+}
 
 // Lines that the reloads and settings of this test may print; anything else is a failure.
 bool expected_line(const std::string& line) {
@@ -63,7 +67,7 @@ TEST_P(ModelSharedAcrossThreads, UnitsPlayOnWhileTheModelReloadsAndItsSettingIsW
     Host host;
     // The stand-in does not keep real time; a unit waits for its worker rather than keep time.
     tenz_engine::engine().set_grace_ns(int64_t(20) * 1000000000);
-    load(host, 7, gain_model);
+    load(host, 7, soak_model("SoakGain"));
     ASSERT_EQ(unexpected_lines(host.take_printed()), std::vector<std::string> {});
 
     // Threaded units at block 64: a join and a new worker every call (64) or every fourth (256).
@@ -98,7 +102,7 @@ TEST_P(ModelSharedAcrossThreads, UnitsPlayOnWhileTheModelReloadsAndItsSettingIsW
     });
     for (int k = 0; k < c.reloads || k < c.sets; ++k) {
         if (k < c.reloads)
-            load(host, 7, k % 2 ? gain_model : drive_model);
+            load(host, 7, soak_model(k % 2 ? "SoakGain" : "SoakDrive"));
         if (k < c.sets)
             host.send_command("/tenz_set", OscArgs().i(7).i(0).s(k % 2 ? "0.25" : "0.75").bytes());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

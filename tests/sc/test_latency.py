@@ -5,7 +5,7 @@ import sys
 import tempfile
 import unittest
 
-from tenzharness import RealTimeServer, plugin_dir, script_model
+from tenzharness import RealTimeServer, plugin_dir, fixture_model
 from tenzharness.paths import class_dir
 
 from sclang_run import HERE, run_sclang
@@ -23,10 +23,8 @@ class Latency(unittest.TestCase):
                 "TENZ_SERVER": server,
                 "TENZ_PLUGINS": plugin_dir(server),
                 "TENZ_WORKDIR": tmp,
-                "TENZ_MODEL": script_model(os.path.join(HERE, "gain_model.py"), "GainModel",
-                                           os.path.join(tmp, "gain.ts")),
-                "TENZ_WIDE_MODEL": script_model(os.path.join(HERE, "wide_model.py"), "WideModel",
-                                                os.path.join(tmp, "wide.ts")),
+                "TENZ_MODEL": fixture_model("language", "gain", os.path.join(tmp, "gain.ts")),
+                "TENZ_WIDE_MODEL": fixture_model("language", "wide", os.path.join(tmp, "wide.ts")),
             }
             script = os.path.join(HERE, "latency.scd")
             if mode == "realtime":

@@ -6,7 +6,7 @@ import sys
 import tempfile
 import unittest
 
-from tenzharness import SERVERS, RealTimeServer, first_missing_on_console, script_model
+from tenzharness import SERVERS, RealTimeServer, first_missing_on_console, fixture_model
 from tenzharness.paths import class_dir
 
 from sclang_run import HERE, run_sclang
@@ -16,7 +16,7 @@ class ModelRealTime(unittest.TestCase):
     def test_load_play_and_settings(self):
         servers = sys.argv[1:] or SERVERS
         with tempfile.TemporaryDirectory() as tmp:
-            model = script_model(os.path.join(HERE, "gain_model.py"), "GainModel", os.path.join(tmp, "gain.ts"))
+            model = fixture_model("language", "gain", os.path.join(tmp, "gain.ts"))
             not_model = os.path.join(tmp, "notes.ts")
             with open(not_model, "w") as file:
                 file.write("not a TorchScript archive\n")

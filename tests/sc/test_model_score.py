@@ -6,7 +6,7 @@ import sys
 import tempfile
 import unittest
 
-from tenzharness import SERVERS, plugin_dir, script_model
+from tenzharness import SERVERS, plugin_dir, fixture_model
 from tenzharness.paths import class_dir
 
 from sclang_run import HERE, run_sclang
@@ -16,8 +16,8 @@ class ModelScore(unittest.TestCase):
     def test_describe_and_render(self):
         servers = sys.argv[1:] or SERVERS
         with tempfile.TemporaryDirectory() as tmp:
-            model = script_model(os.path.join(HERE, "gain_model.py"), "GainModel", os.path.join(tmp, "gain.ts"))
-            wide = script_model(os.path.join(HERE, "wide_model.py"), "WideModel", os.path.join(tmp, "wide.ts"))
+            model = fixture_model("language", "gain", os.path.join(tmp, "gain.ts"))
+            wide = fixture_model("language", "wide", os.path.join(tmp, "wide.ts"))
             not_model = os.path.join(tmp, "notes.ts")
             with open(not_model, "w") as file:
                 file.write("not a TorchScript archive\n")

@@ -17,13 +17,12 @@ from tenzharness import (
     Score,
     count,
     first_missing_in_order,
+    fixture_model,
     first_missing_on_console,
     render_nrt,
-    script_model,
     text_diff,
 )
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "commands", "command_models.py")
 # Time left after the last event, for supernova's console thread to finish printing.
 TAIL = 0.5
 
@@ -74,8 +73,8 @@ class CommandsOffline(unittest.TestCase):
     def setUpClass(cls):
         cls.models = tempfile.TemporaryDirectory(prefix="tenz-command-models-")
         cls.gain, cls.encoder, cls.extendable = (
-            script_model(MODELS_PY, name, os.path.join(cls.models.name, name.lower() + ".ts"))
-            for name in ("Gain", "Encoder", "Extendable")
+            fixture_model("commands", name, os.path.join(cls.models.name, name + ".ts"))
+            for name in ("gain", "encoder", "extendable")
         )
 
     @classmethod

@@ -11,10 +11,9 @@ import unittest
 
 import numpy
 
-from tenzharness import MODELS_DIR, SERVERS, Score, compile_synthdefs, count, first_missing_line, render_nrt, \
-    script_model, synthdef_bytes, without_plugin_load_lines
+from tenzharness import SERVERS, Score, compile_synthdefs, count, first_missing_line, render_nrt, \
+    fixture_model, synthdef_bytes, without_plugin_load_lines
 
-MODELS_PY = os.path.join(MODELS_DIR, "mistakes.py")
 TAIL = 0.5
 SYNTHDEF = r"""[
     SynthDef(\tenz_msg, { |id = 0| Out.ar(0, TenzUGen.ar(1, id, 0, 64, DC.ar(1))) }),
@@ -27,7 +26,7 @@ class MessagesOffline(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tenz-messages-")
         compile_synthdefs(SYNTHDEF, cls.tmp)
-        cls.models = {name: script_model(MODELS_PY, name, os.path.join(cls.tmp, name.lower() + ".ts"))
+        cls.models = {name: fixture_model("mistakes", name.lower(), os.path.join(cls.tmp, name.lower() + ".ts"))
                       for name in ("Raising", "Thirds", "Doubler", "Tripler", "Refusing")}
 
     @classmethod

@@ -9,9 +9,8 @@ import unittest
 
 import numpy
 
-from tenzharness import MODELS_DIR, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, script_model
+from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, fixture_model
 
-MODELS_PY = os.path.join(MODELS_DIR, "mistakes.py")
 BUS = 20
 SYNTHDEF = r"SynthDef(\tenz_msg_dc, { |out = 0| Out.ar(out, TenzUGen.ar(1, 0, 0, 64, DC.ar(1))) })"
 
@@ -21,8 +20,8 @@ class MessagesRealTime(unittest.TestCase):
         with JackDummy() as jack:
             for server in SERVERS:
                 with self.subTest(server=server), RealTimeServer(server, jack=jack) as running:
-                    doubler = script_model(MODELS_PY, "Doubler", os.path.join(running.workdir, "doubler.ts"))
-                    tripler = script_model(MODELS_PY, "Tripler", os.path.join(running.workdir, "tripler.ts"))
+                    doubler = fixture_model("mistakes", "doubler", os.path.join(running.workdir, "doubler.ts"))
+                    tripler = fixture_model("mistakes", "tripler", os.path.join(running.workdir, "tripler.ts"))
                     path = os.path.join(running.workdir, "iterated.ts")
                     shutil.copyfile(doubler, path)
                     running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)

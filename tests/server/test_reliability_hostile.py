@@ -15,13 +15,13 @@ import unittest
 
 import numpy
 
-from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, script_model
+from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, fixture_model
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
-import hostile_models  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models"))
+import hostile  # noqa: E402
 import rt_checks  # noqa: E402
 
-HOSTILE_PY = hostile_models.__file__
 RAMP_BUS, MODEL_BUS, CONTROL_BUS = 20, 22, 40
 BUFFER = 256
 SYNTHDEFS = "[%s, %s, %s, %s]" % (
@@ -138,8 +138,8 @@ class HostileModels(unittest.TestCase):
                 running = self.start(server)
                 recording = running.start_recording(frames=48000 * 6, bus=RAMP_BUS)
                 outputs = {}
-                for k, (name, message) in enumerate(hostile_models.FORWARD_CASES):
-                    model = script_model(HOSTILE_PY, name, os.path.join(running.workdir, name + ".ts"))
+                for k, (name, message) in enumerate(hostile.FORWARD_CASES):
+                    model = fixture_model("hostile", name, os.path.join(running.workdir, name + ".ts"))
                     model_id = 10 + k
                     running.send(["/cmd", "/tenz_load", model_id, model])
                     running.sync()
@@ -164,11 +164,11 @@ class HostileModels(unittest.TestCase):
         for server in SERVERS:
             with self.subTest(server=server):
                 running = self.start(server)
-                model = script_model(HOSTILE_PY, "HostileSettings", os.path.join(running.workdir, "settings.ts"))
+                model = fixture_model("hostile", "HostileSettings", os.path.join(running.workdir, "settings.ts"))
                 running.send(["/cmd", "/tenz_load", 30, model])
                 running.sync()
                 recording = running.start_recording(frames=48000 * 3, bus=RAMP_BUS)
-                for index, get_message, set_message in hostile_models.SETTING_CASES:
+                for index, get_message, set_message in hostile.SETTING_CASES:
                     unit, message = ("tenz_get", get_message) if get_message else ("tenz_set", set_message)
                     node = running.next_node_id()
                     running.send(["/s_new", unit, node, 0, DEFAULT_GROUP, "id", 30, "index", index])
@@ -189,8 +189,7 @@ class HostileModels(unittest.TestCase):
     def test_a_model_slower_than_its_buffer_stalls_the_audio_without_losing_it(self):
         import torch
 
-        probe = torch.jit.load(script_model(HOSTILE_PY, "SlowForward", "/tmp/tenz-slow-probe-%d.ts" % os.getpid()))
-        os.remove("/tmp/tenz-slow-probe-%d.ts" % os.getpid())
+        probe = torch.jit.load(fixture_model("hostile", "SlowForward"))
         x = torch.zeros(1, 1, 2048)
         probe.set_rounds(2000)
         probe(x)
@@ -203,7 +202,7 @@ class HostileModels(unittest.TestCase):
         for server in SERVERS:
             with self.subTest(server=server):
                 running = self.start(server)
-                model = script_model(HOSTILE_PY, "SlowForward", os.path.join(running.workdir, "slow.ts"))
+                model = fixture_model("hostile", "SlowForward", os.path.join(running.workdir, "slow.ts"))
                 running.send(["/cmd", "/tenz_load", 40, model])
                 running.send(["/cmd", "/tenz_set", 40, 0, str(rounds)])
                 running.sync()

@@ -11,9 +11,8 @@ import os
 import tempfile
 import unittest
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
+from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
 CHECKER = os.environ.get("TENZ_RT_CHECK_LIB", "")
 
 SYNTHDEFS = r"""[
@@ -46,9 +45,9 @@ class AudioThreadContract(unittest.TestCase):
                     out = os.path.join(tempfile.mkdtemp(prefix="rt-check-"), "counts.txt")
                     with RealTimeServer(server, jack=jack,
                                         env={"LD_PRELOAD": CHECKER, "TENZ_RT_CHECK_OUT": out}) as running:
-                        model = script_model(MODELS_PY, "Echo", os.path.join(running.workdir, "echo.ts"))
-                        mixer = script_model(MODELS_PY, "Mixer", os.path.join(running.workdir, "mixer.ts"))
-                        moved = script_model(MODELS_PY, "MixerMoved", os.path.join(running.workdir, "moved.ts"))
+                        model = fixture_model("units", "echo", os.path.join(running.workdir, "echo.ts"))
+                        mixer = fixture_model("units", "mixer", os.path.join(running.workdir, "mixer.ts"))
+                        moved = fixture_model("units", "mixer_moved", os.path.join(running.workdir, "moved.ts"))
                         running.load_synthdefs(compile_synthdefs(SYNTHDEFS, running.workdir), running.workdir)
                         running.send(["/cmd", "/tenz_load", 1, model])
                         running.send(["/cmd", "/tenz_load", 2, mixer])

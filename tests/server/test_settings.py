@@ -13,9 +13,8 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, Score, compile_synthdefs, render_nrt, script_model, synthdef_bytes
+from tenzharness import SERVERS, Score, compile_synthdefs, render_nrt, fixture_model, synthdef_bytes
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
 RATE = 48000
 BLOCK = 64
 TAIL = 0.5
@@ -53,8 +52,8 @@ class SettingsOffline(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tenz-settings-")
         compile_synthdefs(SYNTHDEFS, cls.tmp)
-        cls.mixer = script_model(MODELS_PY, "Mixer", os.path.join(cls.tmp, "mixer.ts"))
-        cls.moved = script_model(MODELS_PY, "MixerMoved", os.path.join(cls.tmp, "mixer_moved.ts"))
+        cls.mixer = fixture_model("units", "mixer", os.path.join(cls.tmp, "mixer.ts"))
+        cls.moved = fixture_model("units", "mixer_moved", os.path.join(cls.tmp, "mixer_moved.ts"))
 
     def defs(self, *names):
         return [["/d_recv", synthdef_bytes(name, self.tmp)] for name in names]

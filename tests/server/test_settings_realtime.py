@@ -11,9 +11,8 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
+from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
 BUS = 20
 RATE = 48000
 SECONDS = 1.0
@@ -42,8 +41,8 @@ class SettingsRealTime(unittest.TestCase):
 
     def run_server(self, server, threads):
         with RealTimeServer(server, jack=self.jack, block=64, threads=threads) as running:
-            mixer = script_model(MODELS_PY, "Mixer", os.path.join(running.workdir, "mixer.ts"))
-            moved = script_model(MODELS_PY, "MixerMoved", os.path.join(running.workdir, "mixer_moved.ts"))
+            mixer = fixture_model("units", "mixer", os.path.join(running.workdir, "mixer.ts"))
+            moved = fixture_model("units", "mixer_moved", os.path.join(running.workdir, "mixer_moved.ts"))
             running.load_synthdefs(compile_synthdefs(SYNTHDEFS, running.workdir), running.workdir)
             running.send(["/cmd", "/tenz_load", 1, mixer])
             running.send(["/cmd", "/tenz_load", 2, mixer])

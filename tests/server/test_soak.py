@@ -19,11 +19,10 @@ import unittest
 
 import numpy
 
-from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
+from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 import rt_checks  # noqa: E402
-import soak_models  # noqa: E402
 
 SECONDS = float(os.environ.get("TENZ_SOAK_SECONDS", "12"))
 RELOAD_INTERVAL = 0.3
@@ -54,7 +53,7 @@ class Soak(unittest.TestCase):
         with RealTimeServer(server, jack=jack, extra_args=["-m", "65536"]) as running:
             folder = running.workdir
             running.load_synthdefs(compile_synthdefs(SYNTHDEFS, folder), folder)
-            files = [script_model(soak_models.__file__, name, os.path.join(folder, name + ".ts"))
+            files = [fixture_model("soak", name, os.path.join(folder, name + ".ts"))
                      for name in ("SoakGain", "SoakDrive")]
             running.send(["/cmd", "/tenz_load", 1, files[0]])
             running.send(["/cmd", "/tenz_load", 2, files[1]])

@@ -11,9 +11,8 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, HarnessError, Score, compile_synthdefs, render_nrt, script_model, synthdef_bytes
+from tenzharness import SERVERS, HarnessError, Score, compile_synthdefs, render_nrt, fixture_model, synthdef_bytes
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
 BLOCK = 64
 RATE = 48000
 # Time left after the last event, for supernova's console thread to finish printing.
@@ -59,7 +58,7 @@ def hand_built_synthdef(name, model_id, value):
 
 
 def model(tmp, class_name):
-    return script_model(MODELS_PY, class_name, os.path.join(tmp, class_name.lower() + ".ts"))
+    return fixture_model("units", class_name.lower(), os.path.join(tmp, class_name.lower() + ".ts"))
 
 
 class UnitsOffline(unittest.TestCase):

@@ -11,9 +11,8 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, script_model
+from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "units", "unit_models.py")
 BUS = 20
 BLOCK = 64
 
@@ -37,7 +36,7 @@ class UnitsRealTime(unittest.TestCase):
         # (TENZ_THREAD_POLICY's wait_ms) instead of dropping its buffer. What a drop does is tested
         # with the slow model of the reliability tests.
         with RealTimeServer(server, jack=self.jack, block=BLOCK, env={"TENZ_THREAD_POLICY": "wait_ms=2000"}) as running:
-            path = script_model(MODELS_PY, class_name, os.path.join(running.workdir, class_name.lower() + ".ts"))
+            path = fixture_model("units", class_name.lower(), os.path.join(running.workdir, class_name.lower() + ".ts"))
             running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
             running.send(["/cmd", "/tenz_load", 1, path])
             running.sync()

@@ -11,13 +11,11 @@ import tempfile
 import unittest
 
 from tenzharness import SERVERS, Score, compile_synthdefs, first_missing_line, plugin_path, render_nrt
-from tenzharness import script_model, synthdef_bytes
+from tenzharness import fixture_model, synthdef_bytes
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 import rt_checks  # noqa: E402
 
-MODELS_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models", "untrusted.py")
-IDENTITY_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models", "identity.py")
 TAIL = 0.5
 # Channel 0: a counter through the model under `id`; channel 1: the counter itself. At a buffer of
 # one block the model runs inline with no latency, so the two are equal sample for sample.
@@ -37,9 +35,9 @@ class UntrustedModels(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tenz-untrusted-")
         compile_synthdefs(SYNTHDEF, cls.tmp)
-        cls.identity = script_model(IDENTITY_PY, "Identity", os.path.join(cls.tmp, "identity.ts"))
+        cls.identity = fixture_model("untrusted", "identity", os.path.join(cls.tmp, "identity.ts"))
         cls.models = {
-            name: script_model(MODELS_PY, name, os.path.join(cls.tmp, name.lower() + ".ts"))
+            name: fixture_model("untrusted", name.lower(), os.path.join(cls.tmp, name.lower() + ".ts"))
             for name in ("EndlessListing", "MemoryHog", "Mistakes", "NoMethods")
         }
         _, _, cls.crashers = rt_checks.generated_models()

@@ -15,14 +15,11 @@ import unittest
 import numpy
 
 from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, first_missing_line
-from tenzharness import script_model
+from tenzharness import fixture_model
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 import rt_checks  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-MODELS_PY = os.path.join(HERE, "models", "untrusted.py")
-IDENTITY_PY = os.path.join(HERE, "models", "identity.py")
 BLOCK = 64
 # Buses 0 and 1: a counter through the model under `id` and the counter; a threaded unit at a
 # buffer of one block lags by one block. Bus 2: the same counter through the model under `other`.
@@ -64,9 +61,9 @@ class UntrustedModelsRealTime(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tenz-untrusted-rt-")
-        cls.identity = script_model(IDENTITY_PY, "Identity", os.path.join(cls.tmp, "identity.ts"))
+        cls.identity = fixture_model("untrusted", "identity", os.path.join(cls.tmp, "identity.ts"))
         cls.models = {
-            name: script_model(MODELS_PY, name, os.path.join(cls.tmp, name.lower() + ".ts"))
+            name: fixture_model("untrusted", name.lower(), os.path.join(cls.tmp, name.lower() + ".ts"))
             for name in ("EndlessListing", "MemoryHog", "SlowListing", "Gain")
         }
         _, _, cls.crashers = rt_checks.generated_models()

@@ -8,7 +8,7 @@
 namespace tenz_test {
 
 std::string unit_model(const std::string& file) {
-    static const std::string dir = scripted_models(TENZ_PYTHON, TENZ_UNIT_FIXTURE_SCRIPT, TENZ_UNIT_FIXTURE_CACHE);
+    static const std::string dir = scripted_models("units");
     return dir + "/" + file;
 }
 

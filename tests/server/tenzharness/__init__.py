@@ -78,7 +78,10 @@ SynthDefs, models, console, files:
       raises HarnessError with sclang's output on any "ERROR:".
   synthdef_bytes(name, out_dir) -> bytes for ["/d_recv", bytes]
   script_model(py_source_file, class_name, out_path) -> out_path
-      torch.jit.script(class_name()) from a real .py file (tests/server/models/), cached.
+      torch.jit.script(class_name()) from a real .py file (tests/models/), cached.
+  fixture_model(set_name, name, out_path=None) -> path of NAME.ts of a set of tests/models/
+      (scripted by tests/models/script_models.py into the cache the C++ tests share), copied to
+      out_path when given.  model_set(set_name) -> the set's folder.
   lines_in_order(console, expected_lines) -> bool; first_missing_line(console, expected_lines)
       whole lines in order, others may come between; the servers' offline progress lines, which
       supernova can splice into the middle of ours, are removed first (without_server_chatter).
@@ -105,7 +108,7 @@ from .console import (
     without_server_chatter,
 )
 from .jack import JackDummy, jack_running
-from .models import script_model
+from .models import fixture_model, model_set, script_model
 from .nrt import RenderResult, render_nrt
 from .osc import Double, decode_message, decode_packet, encode_bundle, encode_message
 from .paths import (
@@ -123,7 +126,7 @@ from .score import DEFAULT_GROUP, Score, expected_frames
 from .wav import read_wav, write_wav
 
 # Fixture model classes for script_model.
-MODELS_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "models"))
+MODELS_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "models"))
 
 __all__ = [
     "compile_synthdefs",
@@ -151,6 +154,8 @@ __all__ = [
     "render_nrt",
     "RenderResult",
     "Score",
+    "fixture_model",
+    "model_set",
     "script_model",
     "SERVERS",
     "source_dir",

@@ -1,7 +1,6 @@
-"""Writes the registry tests' fixture models into the directory given as the only argument."""
+"""The registry tests' fixture models."""
 import os
 import shutil
-import sys
 from typing import List
 
 import torch
@@ -215,8 +214,7 @@ class Renames(torch.nn.Module):
         return 0
 
 
-def main() -> None:
-    out = sys.argv[1]
+def write(out: str) -> None:
     for name, model in [("example", Example()), ("other", Other()), ("bare", Bare()), ("skips", Skips()),
                         ("settings", Settings()), ("renames", Renames())]:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))
@@ -224,7 +222,3 @@ def main() -> None:
     shutil.copy(os.path.join(out, "example.ts"), os.path.join(out, "odd: name.ts"))
     with open(os.path.join(out, "not_a_model.ts"), "w") as f:
         f.write("not a TorchScript archive\n")
-
-
-if __name__ == "__main__":
-    main()

@@ -1,5 +1,6 @@
-"""Models that go wrong in the ways a musician meets, for the tests of console messages."""
-
+"""Models that go wrong in the ways a musician meets, for the tests of console messages; write()
+saves each as its class name in lower case."""
+import os
 from typing import List
 
 import torch
@@ -90,3 +91,8 @@ class Refusing(torch.nn.Module):
             raise ValueError("gain must be positive")
         self.gain = value
         return 0
+
+
+def write(out_dir: str) -> None:
+    for module in (Raising(), Thirds(), Doubler(), Tripler(), Refusing()):
+        torch.jit.script(module).save(os.path.join(out_dir, type(module).__name__.lower() + ".ts"))

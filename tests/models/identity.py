@@ -1,5 +1,6 @@
-"""The smallest model that follows the naming convention: one processing method, passing audio through."""
-
+"""The smallest model that follows the naming convention: one processing method, passing audio through.
+The one identity model of the tests; other sets save it under their own folders."""
+import os
 from typing import List
 
 import torch
@@ -17,3 +18,7 @@ class Identity(torch.nn.Module):
     @torch.jit.export
     def get_methods(self) -> List[str]:
         return ["forward"]
+
+
+def write(out_dir: str) -> None:
+    torch.jit.script(Identity()).save(os.path.join(out_dir, "identity.ts"))

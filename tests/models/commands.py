@@ -1,13 +1,12 @@
-"""Fixture models for the command tests: python3 command_models.py OUT_DIR writes
+"""Fixture models for the command tests; write(out_dir) saves
 gain.ts   one method (forward, 1 in / 1 out, ratios 1) and two settings, gain (float) and
           mode (int), each with a getter and a setter, so that a "/tenz_set" shows in a
           later reading or report;
 encoder.ts two methods, forward and encode (1 in at ratio 512, 4 out at ratio 512), and no
           settings, so that its report has a minimum buffer size of 512 and no settings.
-The server tests script the classes themselves, Extendable among them.
+extendable.ts a setting, extended, whose setter adds a second setting, detail (the server tests).
 """
 import os
-import sys
 from typing import List
 
 import torch
@@ -121,15 +120,6 @@ class Extendable(torch.nn.Module):
         return 0
 
 
-def main():
-    out_dir = sys.argv[1]
-    os.makedirs(out_dir, exist_ok=True)
-    for name, module in (("gain", Gain()), ("encoder", Encoder())):
-        path = os.path.join(out_dir, name + ".ts")
-        # Written under another name first, so a reader never sees half a file.
-        torch.jit.script(module).save(path + ".part")
-        os.replace(path + ".part", path)
-
-
-if __name__ == "__main__":
-    main()
+def write(out_dir: str) -> None:
+    for name, module in (("gain", Gain()), ("encoder", Encoder()), ("extendable", Extendable())):
+        torch.jit.script(module).save(os.path.join(out_dir, name + ".ts"))

@@ -1,12 +1,46 @@
-"""An encoder/decoder of the size neural audio codecs have. Audio is folded into 16 polyphase bands
-(the usual way to keep the convolutions off the full sample rate), four strided stages take it down
-by another 128 to eight latent channels, and the decoder mirrors it. About four million weights;
-encode and decode run one half each, forward runs both."""
-import sys
+"""The benchmark models; write() saves identity.ts (the shared identity model), conv_small.ts,
+codec_large.ts, conv_gain.ts and conv_gain_48.ts, each built after torch.manual_seed(1).
+
+ConvSmall: a small convolutional effect at audio rate, five dilated 1-D convolutions, about 28k
+weights.
+CodecLarge: an encoder/decoder of the size neural audio codecs have. Audio is folded into 16
+polyphase bands (the usual way to keep the convolutions off the full sample rate), four strided
+stages take it down by another 128 to eight latent channels, and the decoder mirrors it. About four
+million weights; encode and decode run one half each, forward runs both.
+ConvGain: the small convolutional effect with one setting, gain, read and written while it plays
+(32 hidden channels; the load benchmark uses 48).
+"""
+import os
 from typing import List
 
 import torch
 from torch import nn
+
+from identity import Identity
+
+
+class ConvSmall(nn.Module):
+    def __init__(self, channels: int = 32, kernel: int = 9):
+        super().__init__()
+        layers = [nn.Conv1d(1, channels, kernel, padding=kernel // 2), nn.Tanh()]
+        for dilation in (1, 2, 4):
+            layers += [nn.Conv1d(channels, channels, kernel, padding=dilation * (kernel // 2), dilation=dilation),
+                       nn.Tanh()]
+        layers += [nn.Conv1d(channels, 1, kernel, padding=kernel // 2)]
+        self.net = nn.Sequential(*layers)
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1], dtype=torch.int32))
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x + self.net(x)
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return []
+
 
 LATENT = 8
 FOLD = 16
@@ -89,9 +123,43 @@ class CodecLarge(nn.Module):
         return []
 
 
-if __name__ == "__main__":
-    torch.manual_seed(1)
-    model = CodecLarge().eval()
-    if len(sys.argv) > 2 and sys.argv[2] == "--count":
-        print(sum(p.numel() for p in model.parameters()))
-    torch.jit.script(model).save(sys.argv[1])
+class ConvGain(nn.Module):
+    def __init__(self, channels: int = 32, kernel: int = 9):
+        super().__init__()
+        layers = [nn.Conv1d(1, channels, kernel, padding=kernel // 2), nn.Tanh()]
+        for dilation in (1, 2, 4):
+            layers += [nn.Conv1d(channels, channels, kernel, padding=dilation * (kernel // 2), dilation=dilation),
+                       nn.Tanh()]
+        layers += [nn.Conv1d(channels, 1, kernel, padding=kernel // 2)]
+        self.net = nn.Sequential(*layers)
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1], dtype=torch.int32))
+        self.register_buffer("gain_params", torch.tensor([2], dtype=torch.int32))
+        self.gain = 1.0
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return self.gain * (x + self.net(x))
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["gain"]
+
+    @torch.jit.export
+    def get_gain(self) -> float:
+        return self.gain
+
+    @torch.jit.export
+    def set_gain(self, value: float) -> int:
+        self.gain = value
+        return 0
+
+
+def write(out_dir: str) -> None:
+    models = [("identity", Identity), ("conv_small", ConvSmall), ("codec_large", CodecLarge),
+              ("conv_gain", lambda: ConvGain(32)), ("conv_gain_48", lambda: ConvGain(48))]
+    for name, make in models:
+        torch.manual_seed(1)
+        torch.jit.script(make().eval()).save(os.path.join(out_dir, name + ".ts"))

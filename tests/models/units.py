@@ -1,7 +1,5 @@
-"""The unit tests' fixture models. Run with a directory as the only argument, it writes those of the
-C++ tests there; the server tests script single classes from this file."""
+"""The unit tests' fixture models, for the C++ tests and the server tests of units and settings."""
 import os
-import sys
 from typing import List
 
 import torch
@@ -343,14 +341,9 @@ class MixerMoved(Mixer):
         return ["on", "range", "reads", "writes", "refuse", "level"]
 
 
-def main() -> None:
-    out = sys.argv[1]
+def write(out: str) -> None:
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
               ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved()), ("tally", Tally()),
-              ("tally_cold", Tally(cold=True))]
+              ("tally_cold", Tally(cold=True)), ("quarter", Quarter()), ("dial", Dial())]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))
-
-
-if __name__ == "__main__":
-    main()

@@ -1,9 +1,15 @@
-"""The model the language-side tests load: a gain, and a ratio-4 method with two output channels.
+"""The models the language-side tests load; write() saves gain.ts and wide.ts.
 
+GainModel: a gain, and a ratio-4 method with two output channels.
     forward  1, 1, 1, 1   gain * x
     split    1, 4, 2, 4   gain * x and -gain * x, one sample in four
     gain     float setting, refused when negative
+
+WideModel: a minimum buffer size (256) larger than the block; both methods pass the input.
+    forward  1, 1, 1, 1
+    coarse   1, 256, 1, 256   one sample in 256, held for 256
 """
+import os
 from typing import List
 
 import torch
@@ -43,3 +49,26 @@ class GainModel(nn.Module):
             return 1
         self.gain = gain
         return 0
+
+
+class WideModel(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1]))
+        self.register_buffer("coarse_params", torch.tensor([1, 256, 1, 256]))
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def coarse(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward", "coarse"]
+
+
+def write(out_dir: str) -> None:
+    torch.jit.script(GainModel()).save(os.path.join(out_dir, "gain.ts"))
+    torch.jit.script(WideModel()).save(os.path.join(out_dir, "wide.ts"))

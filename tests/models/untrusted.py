@@ -1,8 +1,11 @@
-"""Models that a server should refuse, or load with a warning, after trying them in its checker."""
-
+"""Models that a server should refuse, or load with a warning, after trying them in its checker;
+write() saves each as its class name in lower case, with the identity model beside them."""
+import os
 from typing import List
 
 import torch
+
+from identity import Identity
 
 
 class Gain(torch.nn.Module):
@@ -99,3 +102,8 @@ class NoMethods(torch.nn.Module):
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
         return x
+
+
+def write(out_dir: str) -> None:
+    for module in (Identity(), Gain(), EndlessListing(), SlowListing(), MemoryHog(), Mistakes(), NoMethods()):
+        torch.jit.script(module).save(os.path.join(out_dir, type(module).__name__.lower() + ".ts"))

@@ -1,8 +1,9 @@
 """Models that misbehave on purpose, for the real-server reliability tests.
 
-Each class takes no constructor arguments (the harness's script_model scripts class_name()).
+Each class takes no constructor arguments; write() saves each as its class name with ".ts".
 Every processing method declares [1, 1, 1, 1]: one channel in and out at audio rate.
 """
+import os
 from typing import List, Tuple
 
 import torch
@@ -181,3 +182,9 @@ SETTING_CASES = [
     (3, None, "TenzBackend: can't set attribute refusing"),
     (4, None, "TenzBackend: can't set attribute text_status"),
 ]
+
+
+def write(out_dir: str) -> None:
+    for module in (RaisingForward(), TupleForward(), ShortForward(), WideForward(), IntegerForward(), NanForward(),
+                   SlowForward(), HostileSettings()):
+        torch.jit.script(module).save(os.path.join(out_dir, type(module).__name__ + ".ts"))

@@ -1,5 +1,7 @@
 """The two models of the soak test: one processing method [1, 1, 1, 1] and one float setting,
-gain, each; the soak reloads them in turn under the same ids while synths play them."""
+gain, each; the soak reloads them in turn under the same ids while synths play them. write() saves
+SoakGain.ts and SoakDrive.ts."""
+import os
 from typing import List
 
 import torch
@@ -59,3 +61,8 @@ class SoakDrive(torch.nn.Module):
             return 1
         self.gain = value
         return 0
+
+
+def write(out_dir: str) -> None:
+    for module in (SoakGain(), SoakDrive()):
+        torch.jit.script(module).save(os.path.join(out_dir, type(module).__name__ + ".ts"))
