@@ -67,7 +67,30 @@ void install(Backend& backend, torch::jit::Module local, std::string new_path) {
     backend.path = std::move(new_path);
 }
 
+// LibTorch's reading of a model, its complaint named after the file. Non-real-time thread.
+template <class Read> torch::jit::Module read_module(const std::string& path, Read read) {
+    try {
+        return read();
+    } catch (...) {
+        throw std::string("can't read " + path + ": " + exception_text(std::current_exception()));
+    }
+}
+
+// A load that fails in any way must not reach the server's non-real-time thread as an exception:
+// its reason goes out in one write, so that lines other threads print cannot split it.
+int report_failed_load() {
+    std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
+    return 1;
+}
+
 } // namespace
+
+void Backend::install_playable(torch::jit::Module& local, std::string new_path) {
+    const std::string refusal = ratio_refusal(local);
+    if (!refusal.empty())
+        throw refusal;
+    install(*this, std::move(local), std::move(new_path));
+}
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
 int Backend::load_module(std::string new_path) {
@@ -77,51 +100,28 @@ int Backend::load_module(std::string new_path) {
             std::fclose(file);
         else
             throw std::string("can't open " + new_path + ": " + std::strerror(errno));
-        torch::jit::Module local;
-        try {
-            local = torch::jit::load(new_path, c10::nullopt);
-        } catch (...) {
-            throw std::string("can't read " + new_path + ": " + exception_text(std::current_exception()));
-        }
-        const std::string refusal = ratio_refusal(local);
-        if (!refusal.empty())
-            throw refusal;
-        install(*this, std::move(local), std::move(new_path));
+        torch::jit::Module local = read_module(new_path, [&] { return torch::jit::load(new_path, c10::nullopt); });
+        install_playable(local, std::move(new_path));
         return 0;
     } catch (...) {
-        // A load that fails in any way must not reach the server's non-real-time thread as an exception.
-        // One write, so that lines other threads print cannot split it.
-        std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
-        return 1;
+        return report_failed_load();
     }
 }
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
 void Backend::load_bytes_or_throw(const char* data, size_t size, std::string new_path) {
     torch::jit::Module local = torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt);
-    const std::string refusal = ratio_refusal(local);
-    if (!refusal.empty())
-        throw refusal;
-    install(*this, std::move(local), std::move(new_path));
+    install_playable(local, std::move(new_path));
 }
 
 int Backend::load_bytes(const char* data, size_t size, std::string new_path) {
     try {
-        torch::jit::Module local;
-        try {
-            local = torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt);
-        } catch (...) {
-            throw std::string("can't read " + new_path + ": " + exception_text(std::current_exception()));
-        }
-        const std::string refusal = ratio_refusal(local);
-        if (!refusal.empty())
-            throw refusal;
-        install(*this, std::move(local), std::move(new_path));
+        torch::jit::Module local = read_module(
+            new_path, [&] { return torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt); });
+        install_playable(local, std::move(new_path));
         return 0;
     } catch (...) {
-        // One write, so that lines other threads print cannot split it.
-        std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
-        return 1;
+        return report_failed_load();
     }
 }
 

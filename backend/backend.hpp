@@ -107,6 +107,9 @@ private:
     bool call_name_list(const std::string& lister, std::vector<std::string>& names);
     // Why `candidate` cannot be played ("method crush has ratio 3, ...") or "" when it can.
     static std::string ratio_refusal(torch::jit::Module& candidate);
+    // Puts a freshly read module in place of the current one, unless its ratios cannot play
+    // (throws that refusal). Non-real-time thread; waits on `mutex`.
+    void install_playable(torch::jit::Module& local, std::string new_path);
 };
 
 // The conversion of a setter argument of boolean type: a text that is a number greater than 0
