@@ -5,13 +5,10 @@ import sys
 import tempfile
 import unittest
 
-from tenzharness import RealTimeServer, plugin_dir, fixture_model
+from tenzharness import WAIT_FOR_WORKERS, RealTimeServer, plugin_dir, fixture_model
 from tenzharness.paths import class_dir
 
 from sclang_run import HERE, run_sclang
-
-
-WAIT_FOR_WORKERS = {"TENZ_THREAD_POLICY": "wait_ms=2000"}
 
 
 class Latency(unittest.TestCase):

@@ -9,7 +9,7 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, fixture_model
+from tenzharness import SERVERS, WAIT_FOR_WORKERS, JackDummy, RealTimeServer, compile_synthdefs, count, fixture_model
 
 BUS = 20
 SYNTHDEF = r"SynthDef(\tenz_msg_dc, { |out = 0| Out.ar(out, TenzUGen.ar(1, 0, 0, 64, DC.ar(1))) })"
@@ -19,7 +19,7 @@ class MessagesRealTime(unittest.TestCase):
     def test_a_file_saved_again_is_reloaded_and_an_unchanged_one_is_not(self):
         with JackDummy() as jack:
             for server in SERVERS:
-                with self.subTest(server=server), RealTimeServer(server, jack=jack) as running:
+                with self.subTest(server=server), RealTimeServer(server, jack=jack, env=WAIT_FOR_WORKERS) as running:
                     doubler = fixture_model("mistakes", "doubler", os.path.join(running.workdir, "doubler.ts"))
                     tripler = fixture_model("mistakes", "tripler", os.path.join(running.workdir, "tripler.ts"))
                     path = os.path.join(running.workdir, "iterated.ts")

@@ -11,7 +11,7 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
+from tenzharness import SERVERS, WAIT_FOR_WORKERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
 
 BUS = 20
 BLOCK = 64
@@ -32,10 +32,8 @@ class UnitsRealTime(unittest.TestCase):
         cls.jack.__exit__(None, None, None)
 
     def latency(self, server, class_name, size):
-        # The latencies are what is measured here: a worker late on a loaded machine is waited for
-        # (TENZ_THREAD_POLICY's wait_ms) instead of dropping its buffer. What a drop does is tested
-        # with the slow model of the reliability tests.
-        with RealTimeServer(server, jack=self.jack, block=BLOCK, env={"TENZ_THREAD_POLICY": "wait_ms=2000"}) as running:
+        # The latencies are what is measured here, not a loaded machine's deadlines.
+        with RealTimeServer(server, jack=self.jack, block=BLOCK, env=WAIT_FOR_WORKERS) as running:
             path = fixture_model("units", class_name.lower(), os.path.join(running.workdir, class_name.lower() + ".ts"))
             running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
             running.send(["/cmd", "/tenz_load", 1, path])

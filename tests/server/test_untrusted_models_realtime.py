@@ -15,7 +15,7 @@ import unittest
 import numpy
 
 from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, first_missing_line
-from tenzharness import fixture_model
+from tenzharness import WAIT_FOR_WORKERS, fixture_model
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 import rt_checks  # noqa: E402
@@ -85,7 +85,8 @@ class UntrustedModelsRealTime(unittest.TestCase):
         bad = self.crashers + [self.models["MemoryHog"], self.models["EndlessListing"]]
         for server in SERVERS:
             with self.subTest(server=server):
-                env = {"TENZ_CHECK_TIMEOUT_SECONDS": str(TIMEOUT_SECONDS)}
+                # The playing models are compared sample by sample: late workers are waited for.
+                env = dict(WAIT_FOR_WORKERS, TENZ_CHECK_TIMEOUT_SECONDS=str(TIMEOUT_SECONDS))
                 with RealTimeServer(server, jack=self.jack, env=env) as running:
                     running.load_synthdefs(compile_synthdefs(SYNTHDEFS, running.workdir), running.workdir)
                     running.send(["/cmd", "/tenz_load", 1, self.identity])

@@ -120,7 +120,7 @@ from .paths import (
     source_dir,
     ugen_search_path,
 )
-from .realtime import RealTimeServer, Recording
+from .realtime import WAIT_FOR_WORKERS, RealTimeServer, Recording
 from .sclang import compile_synthdefs, synthdef_bytes
 from .score import DEFAULT_GROUP, Score, expected_frames
 from .wav import read_wav, write_wav
@@ -150,6 +150,7 @@ __all__ = [
     "plugin_path",
     "read_wav",
     "RealTimeServer",
+    "WAIT_FOR_WORKERS",
     "Recording",
     "render_nrt",
     "RenderResult",

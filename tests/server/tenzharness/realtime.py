@@ -18,6 +18,11 @@ from .score import DEFAULT_GROUP
 from .wav import read_wav
 
 # Records `n` channels from bus `in` into buffer `bufnum` once, then frees itself.
+# The environment for tests that measure latency or compare samples in real time: a worker late on
+# a loaded machine is waited for (up to 2 s) instead of its buffer being dropped, so that what such a
+# test sees does not depend on the machine's load. What a drop does is tested with the default.
+WAIT_FOR_WORKERS = {"TENZ_THREAD_POLICY": "wait_ms=2000"}
+
 RECORDER_CHANNELS = 8
 RECORDER_SOURCE = f"""
 (1..{RECORDER_CHANNELS}).collect {{ |n|
