@@ -57,8 +57,9 @@ ModelSource endless_listing() {
     return source;
 }
 
-// A test call that asks for 32 GB.
-ModelSource memory_hog() {
+// A test call that asks for 32 GB (left out of sanitizer builds, whose allocators end the process
+// at the limit).
+[[maybe_unused]] ModelSource memory_hog() {
     ModelSource source;
     source.attribute("forward_params", params({ 1, 1, 1, 1 }))
         .method("def forward(self, x):\n    big = torch.zeros(8589934592)\n    return x + big[0]\n");
