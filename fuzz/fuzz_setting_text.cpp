@@ -157,8 +157,7 @@ void check_refusals(uint8_t choice, const std::string& text) {
         const bool refused = want != Outcome::Ok || value != 0;
         if (refused != (got != Outcome::Ok))
             fail("refusing setter outcome " + std::to_string(int(got)), text);
-        if (want == Outcome::Ok && value != 0
-            && message != "setter for refuse failed: returned 1 (0 or True means success)")
+        if (want == Outcome::Ok && value != 0 && message != "set_refuse returned 1, not 0 or True")
             fail("refusing setter message: " + message, text);
         break;
     }
