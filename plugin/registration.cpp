@@ -3,6 +3,7 @@
 #include "backend/math_library.hpp"
 
 #include <cstdlib>
+#include <sched.h>
 #include <string>
 #include <thread>
 
@@ -27,7 +28,13 @@ void start_engine() {
     if (engine.started())
         return;
     std::string problems;
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The CPUs the server may run on (a taskset mask, a container's share), not all the machine has:
+    // more workers than that only take turns.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+        ? static_cast<unsigned>(CPU_COUNT(&allowed))
+        : std::thread::hardware_concurrency();
     const tenz_engine::ThreadPolicy policy = tenz_engine::ThreadPolicy::from_text(
         std::getenv("TENZ_THREAD_POLICY"), cores > 0 ? static_cast<int>(cores) : 2, problems);
     if (!problems.empty())
