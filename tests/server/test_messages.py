@@ -11,7 +11,7 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, Score, compile_synthdefs, count, first_missing_line, render_nrt, \
+from tenzharness import SERVERS, Score, compile_synthdefs, count, first_missing_on_console, render_nrt, \
     fixture_model, synthdef_bytes, without_plugin_load_lines
 
 TAIL = 0.5
@@ -122,7 +122,7 @@ class MessagesOffline(unittest.TestCase):
                     expected = [f"TenzBackend: loading {path}", reason, f"ERROR: TenzBackend can't load model {path}"]
                     # supernova prints the server's lines from its console thread, ours directly.
                     if server == "scsynth":
-                        self.assertIsNone(first_missing_line(result.console, expected), result.describe())
+                        self.assertIsNone(first_missing_on_console(server, result.console, expected), result.describe())
                     for line in expected:
                         self.assertEqual(count(result.console, line + "\n"), 1, result.describe())
                     self.assertEqual(count(without_plugin_load_lines(result.console), "TenzBackend"), 3, result.describe())

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from tenzharness import SERVERS, Score, compile_synthdefs, first_missing_line, plugin_path, render_nrt
+from tenzharness import SERVERS, Score, compile_synthdefs, first_missing_on_console, plugin_path, render_nrt
 from tenzharness import fixture_model, synthdef_bytes
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
@@ -103,7 +103,7 @@ class UntrustedModels(unittest.TestCase):
                 ]
                 if server == "supernova":
                     expected = [line for line in expected if not line.startswith("TenzBackend: the ")]
-                self.assertIsNone(first_missing_line(console, expected), console)
+                self.assertIsNone(first_missing_on_console(server, console, expected), console)
                 # Every crasher was stopped in the checker, never in the server: one reason line per load.
                 for path in self.crashers:
                     self.assertEqual(console.count(f"ERROR: TenzBackend can't load model {path}\n"), 2, console)
@@ -125,7 +125,7 @@ class UntrustedModels(unittest.TestCase):
                 lines = refused(self.identity, missing) + [f"TenzBackend: loading {self.identity}",
                                                            f"ERROR: TenzBackend can't load model {self.identity}"]
                 if server == "scsynth":
-                    self.assertIsNone(first_missing_line(result.console, lines), result.console)
+                    self.assertIsNone(first_missing_on_console(server, result.console, lines), result.console)
                 for line in set(lines):
                     self.assertEqual(result.console.count(line + "\n"), lines.count(line), result.console)
             with self.subTest(server=server, trusted=True):
@@ -137,7 +137,7 @@ class UntrustedModels(unittest.TestCase):
                 lines = [f"TenzBackend: loading {mistakes}",
                          "TenzBackend: warning: method ghost is listed by get_methods but not defined",
                          f"TenzBackend: loaded {mistakes}"]
-                self.assertIsNone(first_missing_line(result.console, lines), result.console)
+                self.assertIsNone(first_missing_on_console(server, result.console, lines), result.console)
 
 
 if __name__ == "__main__":
