@@ -8,6 +8,7 @@
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
+#include "backend/load_warm_up.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -84,13 +85,6 @@ int report_failed_load() {
 }
 
 } // namespace
-
-void Backend::install_playable(torch::jit::Module& local, std::string new_path) {
-    const std::string refusal = ratio_refusal(local);
-    if (!refusal.empty())
-        throw refusal;
-    install(*this, std::move(local), std::move(new_path));
-}
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
 int Backend::load_module(std::string new_path) {
@@ -188,6 +182,20 @@ std::string Backend::ratio_refusal(torch::jit::Module& candidate) {
                 return "method " + name + " has ratio " + std::to_string(ratio) + ", ratios must be powers of two";
     }
     return std::string();
+}
+
+void Backend::install_playable(torch::jit::Module& local, std::string new_path) {
+    const std::string refusal = ratio_refusal(local);
+    if (!refusal.empty())
+        throw refusal;
+    // Warmed before it is put in place: units playing the previous module under this id go on
+    // meanwhile, without waiting on `mutex` for these calls. (On a GPU the calls would warm the
+    // wrong device; that path is left cold.)
+    if (warm_size > 0 && !use_cuda) {
+        local.train(false);
+        warm_module(local, processing_methods(local), warm_size, 2);
+    }
+    install(*this, std::move(local), std::move(new_path));
 }
 
 // Any thread; waits on `mutex`.

@@ -96,6 +96,11 @@ public:
     std::mutex mutex;
     std::vector<std::string> method_names;
     bool use_cuda = false;
+    // When above 0, a load calls each processing method of the new module twice on silence of
+    // this many samples before the module is put in place (see warm_module): a real-time server's
+    // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
+    // model that keeps state plays exactly as it was saved. Non-real-time thread, before a load.
+    int warm_size = 0;
     // Where failures at a buffer or a setting call are counted and printed: the process's log,
     // unless a test gives its own before the backend is used.
     FailureLog* failure_log;

@@ -5,13 +5,18 @@
 //   1. what a unit's worker does with a model loaded into this new process: MethodRunner on a
 //      thread that existed before the load, after its three warm-up calls (timed apart),
 //   2. the same for a second load of the same file, in the now warm process,
-//   3. Backend::perform on a third load, without warm-up, on the loading thread (the earlier
-//      figures' way),
-//   4. a LibTorch call on a fourth load, to tell the plug-in's share from LibTorch's.
+//   3. the same for a load that a real-time server did not warm (an offline render's load), for
+//      the warm-up's own length with and without the load's calls,
+//   4. Backend::perform on a load without warm-up, on the loading thread (the earlier figures'
+//      way),
+//   5. a LibTorch call on a last load, to tell the plug-in's share from LibTorch's.
+// Loads 1 and 2 call the methods at --load-warm samples first, as a real-time server's loads do
+// (0: not at all, for the first load of a process without it, in a second run).
 //
 // All with one intra-op thread, as the plug-in sets it.
 //
-//   tenz_bench_first_inferences --model FILE --method NAME --n SAMPLES --count CALLS --json FILE
+//   tenz_bench_first_inferences --model FILE --method NAME --n SAMPLES --count CALLS
+//       [--load-warm SAMPLES] --json FILE
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
     const int n = static_cast<int>(args.number("--n", 2048));
     const int count = static_cast<int>(args.number("--count", 300));
     const std::string json_path = args.get("--json", "first_inferences.json");
+    const int load_warm = static_cast<int>(args.number("--load-warm", 2048));
 
     // The plug-in's own policy, set at load before any model: one intra-op thread.
     tenz_bench::set_intra_op_threads(1);
@@ -92,14 +98,24 @@ int main(int argc, char** argv) {
     };
 
     std::vector<Json> phases;
-    for (const char* phase :
-         { "worker after warm-up, first load in the process", "worker after warm-up, new load in a warm process" }) {
+    const std::string warmed = load_warm > 0 ? "load warmed at " + std::to_string(load_warm) : "load not warmed";
+    const std::pair<std::string, int> worker_phases[] = {
+        { "worker after warm-up, first load in the process, " + warmed, load_warm },
+        { "worker after warm-up, new load in a warm process, " + warmed, load_warm },
+        { "worker after warm-up, new load in a warm process, load not warmed", 0 },
+    };
+    // Without warmed loads the third phase would repeat the second.
+    for (int k = 0; k < (load_warm > 0 ? 3 : 2); ++k) {
+        const auto& [phase, warm_size] = worker_phases[k];
         Backend backend;
-        if (backend.load_module(path) != 0)
+        backend.warm_size = warm_size;
+        int failed = 0;
+        const double load_us = time_us([&] { failed = backend.load_module(path); });
+        if (failed != 0)
             return 1;
         double warm_up_us = 0.0;
         std::vector<double> times = run_worker(backend, warm_up_us);
-        phases.push_back(warmup_record(phase, times).num("warm_up_us", warm_up_us));
+        phases.push_back(warmup_record(phase, times).num("warm_up_us", warm_up_us).num("load_us", load_us));
     }
     {
         Backend warm;
@@ -117,6 +133,8 @@ int main(int argc, char** argv) {
 
     std::string name = path.substr(path.find_last_of('/') + 1);
     name = name.substr(0, name.rfind('.')) + "." + method + " @" + std::to_string(n);
+    if (load_warm <= 0)
+        name += " (loads not warmed)";
     std::printf("%s\n", name.c_str());
     Json doc;
     doc.text("program", "first_inferences").text("name", name).integer("n", n).text("method", method);

@@ -18,6 +18,10 @@ import matplotlib.pyplot as plt  # noqa: E402  (the back end is chosen first)
 from matplotlib.ticker import FormatStrFormatter, LogLocator  # noqa: E402
 
 
+# The name suffix of tenz_bench_first_inferences --load-warm 0.
+NOT_WARMED = " (loads not warmed)"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw")
@@ -29,10 +33,12 @@ def main():
         with open(args.results) as file:
             merged = json.load(file)
         docs = [merged[key] for key in sorted(merged) if key.startswith("first_inferences_")]
+    # The runs whose loads were not warmed are in the table; the picture shows the server's way.
     elif args.raw:
         for path in sorted(glob.glob(os.path.join(args.raw, "first_inferences_*.json"))):
             with open(path) as file:
                 docs.append(json.load(file))
+    docs = [doc for doc in docs if not doc["name"].endswith(NOT_WARMED)]
     if not docs:
         raise SystemExit("plot: no first-inference figures found")
 

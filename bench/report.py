@@ -107,12 +107,15 @@ def section_first(raw):
         for phase in doc["phases"]:
             rows.append([doc["name"], phase["phase"], ms(phase["steady_median_us"]),
                          r2(phase["call1_ratio"]), r2(phase["call2_ratio"]), r2(phase["call3_ratio"]),
-                         ms(phase["call1_us"]), ms(phase["warm_up_us"]) if "warm_up_us" in phase else "-"])
+                         ms(phase["call1_us"]), ms(phase["warm_up_us"]) if "warm_up_us" in phase else "-",
+                         ms(phase["load_us"]) if "load_us" in phase else "-"])
     text = ("### 4. First inferences of a freshly loaded model\n\n"
-            "Calls 1, 2 and 3 against the median of calls 20 to 100, in a new process (one per model). The picture "
-            "`first_inferences.png` shows every call of the first few hundred.\n\n")
+            "Calls 1, 2 and 3 against the median of calls 20 to 100, in a new process (one per model and per way "
+            "of loading). A real-time server's loads call each method twice at 2048 samples first (\"load warmed\"); "
+            "the warm-up is the unit's own three calls on its worker, the load the whole load including those calls. "
+            "The picture `first_inferences.png` shows every call of the first few hundred.\n\n")
     return text + table(["case", "phase", "steady median ms", "call 1 / steady", "call 2 / steady", "call 3 / steady",
-                         "call 1 ms", "warm-up ms"], rows)
+                         "call 1 ms", "warm-up ms", "load ms"], rows)
 
 
 def section_render(doc):

@@ -48,8 +48,9 @@ const ModelDesc::Snapshot ModelDesc::no_snapshot;
 // Non-real-time thread; waits on the backend's mutex. Everything the description shows is
 // gathered first and published only when the whole enumeration succeeded, so a failure leaves the
 // previous contents (or, for a first load, a description that never enters the table).
-bool ModelDesc::load_file(const std::string& path) {
+bool ModelDesc::load_file(const std::string& path, int warm_size) {
     Print("TenzBackend: loading %s\n", path.c_str());
+    backend.warm_size = warm_size;
     std::vector<std::string> warnings;
     if (!load_checked(backend, path, warnings)) {
         Print("ERROR: TenzBackend can't load model %s\n", path.c_str());

@@ -35,7 +35,9 @@ public:
     ModelDesc& operator=(const ModelDesc&) = delete;
 
     // Loads the file into the backend and, when that succeeds, refills the description from it.
-    bool load_file(const std::string& path);
+    // warm_size above 0 (a real-time server) has the new model's methods called on silence of
+    // that size before it is put in place (Backend::warm_size).
+    bool load_file(const std::string& path, int warm_size = 0);
     // True when `path` has the size and modification time it had when it was loaded (a file
     // saved again since then differs). Non-real-time thread.
     bool file_unchanged(const std::string& path) const;

@@ -39,7 +39,7 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
 }
 
 // Non-real-time thread; waits on the model file and the backend's mutex.
-ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path) {
+ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path, int warm_size) {
     if (ModelDesc* existing = get(id, false)) {
         // A file saved again under the same path is what a user iterating on a model loads.
         if (existing->modelPath == path && existing->file_unchanged(path)) {
@@ -47,13 +47,13 @@ ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path) {
             return existing;
         }
         // Reload in place: the same address and idx, so units that hold it follow the new model.
-        return existing->load_file(path) ? existing : nullptr;
+        return existing->load_file(path, warm_size) ? existing : nullptr;
     }
 
     auto fresh = std::make_unique<ModelDesc>();
     fresh->idx = id;
     // A description whose first load failed was never visible to anyone and can go.
-    if (!fresh->load_file(path))
+    if (!fresh->load_file(path, warm_size))
         return nullptr;
     ModelDesc* desc = fresh.release();
     slots[id].store(reinterpret_cast<std::uintptr_t>(desc), std::memory_order_release);

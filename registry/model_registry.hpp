@@ -26,8 +26,8 @@ public:
     ModelDesc* get(uint16_t id, bool warn);
     // Loads `path` under `id`: a new description, a reload in place, or nothing when the same
     // path is loaded there already and the file has not changed since. The description now under
-    // the id, or null on failure.
-    ModelDesc* load(uint16_t id, const std::string& path);
+    // the id, or null on failure. warm_size: see ModelDesc::load_file.
+    ModelDesc* load(uint16_t id, const std::string& path, int warm_size = 0);
     // The first id at or after loaded_count (wrapping) that holds no description, reserved in
     // the table; -1 when every id holds one (the message says so).
     int32_t next_free_id();

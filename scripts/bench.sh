@@ -80,6 +80,11 @@ run "$bench/tenz_bench_first_inferences" --model "$models/conv_small.ts" --metho
     --count "$count_small" --json "$raw/first_inferences_2_conv_small.json"
 run "$bench/tenz_bench_first_inferences" --model "$models/codec_large.ts" --method forward --n 2048 \
     --count "$count_large" --json "$raw/first_inferences_3_codec_large.json"
+# The first load of a process without the load's calls (an offline render's load), beside it.
+run "$bench/tenz_bench_first_inferences" --model "$models/conv_small.ts" --method forward --n 2048 \
+    --count "$count_small" --load-warm 0 --json "$raw/first_inferences_2b_conv_small.json"
+run "$bench/tenz_bench_first_inferences" --model "$models/codec_large.ts" --method forward --n 2048 \
+    --count "$count_large" --load-warm 0 --json "$raw/first_inferences_3b_codec_large.json"
 
 # The unit programs measure inference on the server stand-in, which has no checker beside it; the
 # checker's own cost is the load-time program's.

@@ -237,13 +237,18 @@ struct WarmCase {
 
 class WarmUp : public ThreadedTenzUGen, public ::testing::WithParamInterface<WarmCase> { };
 
-TEST_P(WarmUp, RunsThreeSilentCallsInRealTimeUnlessTheModelOptsOut) {
+// A real-time server's load calls each method twice, the unit's worker three times more; a model
+// that opts out, and every offline render, sees its first real buffer as its first call.
+TEST_P(WarmUp, LoadAndUnitCallTheModelOnSilenceInRealTimeUnlessItOptsOut) {
     const WarmCase& c = GetParam();
     // An id of its own for each case: a fresh load, a model that has counted nothing yet.
-    static float id = 40;
+    static int id = 40;
     ++id;
-    ASSERT_NE(tenz_test::load_unit_model(host, static_cast<uint16_t>(id), c.file), nullptr);
-    auto unit = host.make_unit("TenzUGen", { id, 0, -1, 0 }, 1, 64, c.real_time);
+    host.world()->mRealTime = c.real_time;
+    host.send_command("/tenz_load", tenz_test::OscArgs().i(id).s(tenz_test::unit_model(c.file)).bytes());
+    ASSERT_NE(model_registry.get(static_cast<uint16_t>(id), false), nullptr) << host.take_printed();
+    host.take_printed();
+    auto unit = host.make_unit("TenzUGen", { static_cast<float>(id), 0, -1, 0 }, 1, 64, c.real_time);
     ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
     auto out = tenz_test::render(*unit, 3, { ramp(128) }, 2);
     EXPECT_EQ(out[0][0], c.first_output);
@@ -251,7 +256,7 @@ TEST_P(WarmUp, RunsThreeSilentCallsInRealTimeUnlessTheModelOptsOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TenzUGen, WarmUp,
-                         ::testing::Values(WarmCase { "tally.ts", true, 4 }, WarmCase { "tally_cold.ts", true, 1 },
+                         ::testing::Values(WarmCase { "tally.ts", true, 6 }, WarmCase { "tally_cold.ts", true, 1 },
                                            WarmCase { "tally.ts", false, 1 }));
 
 } // namespace
