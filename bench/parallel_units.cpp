@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
             std::vector<std::unique_ptr<tenz_test::TestUnit>> unit_list;
             for (int i = 0; i < units; ++i) {
                 const uint16_t id = next_id++;
-                if (!model_registry.load(id, path)) {
+                if (!model_registry.load(id, path, real_time ? ModelRegistry::real_time_warm_size : 0)) {
                     std::fprintf(stderr, "the registry could not load %s\n", path.c_str());
                     return 1;
                 }

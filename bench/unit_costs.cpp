@@ -47,13 +47,19 @@ struct ThreadedCase {
     int buffers;
 };
 
-// The identity model shows the cost of the hand-off itself.
+// The identity model shows the cost of the hand-off itself; the stereo models (the same models on
+// two channels) what a second channel adds to the boundary's copies.
 const ThreadedCase threaded_cases[] = {
-    { { "identity", 0, "forward", 64 }, 1200 },    { { "identity", 0, "forward", 512 }, 160 },
-    { { "identity", 0, "forward", 2048 }, 60 },    { { "identity", 0, "forward", 8192 }, 16 },
-    { { "conv_small", 0, "forward", 64 }, 1200 },  { { "conv_small", 0, "forward", 512 }, 160 },
-    { { "conv_small", 0, "forward", 2048 }, 60 },  { { "conv_small", 0, "forward", 8192 }, 16 },
-    { { "codec_large", 0, "forward", 2048 }, 40 }, { { "codec_large", 0, "forward", 8192 }, 12 },
+    { { "identity", 0, "forward", 64 }, 1200 },           { { "identity", 0, "forward", 512 }, 160 },
+    { { "identity", 0, "forward", 2048 }, 60 },           { { "identity", 0, "forward", 8192 }, 16 },
+    { { "conv_small", 0, "forward", 64 }, 1200 },         { { "conv_small", 0, "forward", 512 }, 160 },
+    { { "conv_small", 0, "forward", 2048 }, 60 },         { { "conv_small", 0, "forward", 8192 }, 16 },
+    { { "codec_large", 0, "forward", 2048 }, 40 },        { { "codec_large", 0, "forward", 8192 }, 12 },
+    { { "identity_stereo", 0, "forward", 64 }, 1200 },    { { "identity_stereo", 0, "forward", 512 }, 160 },
+    { { "identity_stereo", 0, "forward", 2048 }, 60 },    { { "identity_stereo", 0, "forward", 8192 }, 16 },
+    { { "conv_small_stereo", 0, "forward", 64 }, 1200 },  { { "conv_small_stereo", 0, "forward", 512 }, 160 },
+    { { "conv_small_stereo", 0, "forward", 2048 }, 60 },  { { "conv_small_stereo", 0, "forward", 8192 }, 16 },
+    { { "codec_large_stereo", 0, "forward", 2048 }, 40 }, { { "codec_large_stereo", 0, "forward", 8192 }, 12 },
 };
 
 // Noise on the unit's audio inputs, as a synth would feed it.
@@ -72,10 +78,11 @@ struct Loaded {
 };
 
 // Each model file gets an id of its own in the registry.
-Loaded load_model(const std::string& models, const Case& c) {
+// Loaded as the server would: warmed on this (non-real-time) thread for a real-time unit.
+Loaded load_model(const std::string& models, const Case& c, bool real_time) {
     static uint16_t next_id = 1;
     const std::string path = models + "/" + c.model + ".ts";
-    ModelDesc* desc = model_registry.load(next_id, path);
+    ModelDesc* desc = model_registry.load(next_id, path, real_time ? ModelRegistry::real_time_warm_size : 0);
     if (!desc)
         throw std::runtime_error("the registry could not load " + path);
     const MethodDesc* method = desc->get_method(static_cast<uint16_t>(c.method_index), true);
@@ -95,7 +102,7 @@ std::unique_ptr<tenz_test::TestUnit> make_unit(tenz_test::Host& host, const Load
 }
 
 Json inline_case(tenz_test::Host& host, const std::string& models, const Case& c, const PairedPlan& plan) {
-    Loaded m = load_model(models, c);
+    Loaded m = load_model(models, c, false);
     auto unit = make_unit(host, m, c.n, false);
     BareModel bare(models + "/" + c.model + ".ts", c.method, m.method->inDim, c.n / m.method->inRatio);
     const int calls_per_buffer = c.n / block;
@@ -124,7 +131,7 @@ struct ThreadedTimes {
 
 // Paced calls: each starts at its block's deadline, or at once when the one before ran late.
 ThreadedTimes run_threaded(tenz_test::Host& host, const std::string& models, const Case& c, int buffers) {
-    Loaded m = load_model(models, c);
+    Loaded m = load_model(models, c, true);
     auto unit = make_unit(host, m, c.n, true);
     TenzUGen* ugen = unit->as<TenzUGen>();
     const int calls_per_buffer = c.n / block;

@@ -30,12 +30,6 @@ void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     run_async(world, reply_addr, data, LoadCmdStage2);
 }
 
-// A real-time server's loads call the new model's methods at the language's default buffer size
-// before it plays (ModelDesc::load_file): a unit's warm-up on its worker is then several times
-// shorter, short enough to end before its first buffer is due. Offline renders need no head start, and a
-// model that keeps state renders there exactly as it was saved.
-constexpr int real_time_warm_size = 2048;
-
 // Non-real-time thread.
 bool LoadCmdStage2(World* world, void* record) {
     auto* data = static_cast<LoadCmdData*>(record);
@@ -48,7 +42,7 @@ bool LoadCmdStage2(World* world, void* record) {
     } else {
         id = static_cast<uint16_t>(data->id);
     }
-    ModelDesc* desc = model_registry.load(id, data->path, world->mRealTime ? real_time_warm_size : 0);
+    ModelDesc* desc = model_registry.load(id, data->path, world->mRealTime ? ModelRegistry::real_time_warm_size : 0);
     if (desc && data->info_path[0] != '\0')
         desc->write_info(data->info_path);
     return true;

@@ -9,6 +9,9 @@ stages take it down by another 128 to eight latent channels, and the decoder mir
 million weights; encode and decode run one half each, forward runs both.
 ConvGain: the small convolutional effect with one setting, gain, read and written while it plays
 (32 hidden channels; the load benchmark uses 48).
+Stereo: a model of one channel run on two at once, the channels as a batch of two (the same
+weights on left and right, as a stereo effect has them); identity_stereo.ts, conv_small_stereo.ts
+and codec_large_stereo.ts, for the two-channel cases of the unit benchmark.
 """
 import os
 from typing import List
@@ -157,9 +160,26 @@ class ConvGain(nn.Module):
         return 0
 
 
+class Stereo(nn.Module):
+    def __init__(self, mono: nn.Module):
+        super().__init__()
+        self.mono = mono
+        self.register_buffer("forward_params", torch.tensor([2, 1, 2, 1], dtype=torch.int32))
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        batch, time = x.shape[0], x.shape[2]
+        return self.mono(x.reshape(batch * 2, 1, time)).reshape(batch, 2, time)
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
 def write(out_dir: str) -> None:
     models = [("identity", Identity), ("conv_small", ConvSmall), ("codec_large", CodecLarge),
-              ("conv_gain", lambda: ConvGain(32)), ("conv_gain_48", lambda: ConvGain(48))]
+              ("conv_gain", lambda: ConvGain(32)), ("conv_gain_48", lambda: ConvGain(48)),
+              ("identity_stereo", lambda: Stereo(Identity())), ("conv_small_stereo", lambda: Stereo(ConvSmall())),
+              ("codec_large_stereo", lambda: Stereo(CodecLarge()))]
     for name, make in models:
         torch.manual_seed(1)
         torch.jit.script(make().eval()).save(os.path.join(out_dir, name + ".ts"))
