@@ -4,7 +4,7 @@ characters interleaved) and on faults it must still see. No server runs here."""
 
 import unittest
 
-from tenzharness import first_missing_in_order, first_missing_on_console
+from tenzharness import first_missing_in_order, first_missing_on_console, occurs_on_console
 
 REPORT = [
     "- idx: 0",
@@ -70,6 +70,30 @@ class SupernovaConsole(unittest.TestCase):
         console = "- " + "x" * 300 + "idx: 0\n"
         self.assertEqual(first_missing_in_order(console, ["- idx: 0"]), "- idx: 0")
         self.assertIsNone(first_missing_in_order("- " + "x" * 40 + "idx: 0\n", ["- idx: 0"]))
+
+
+LOADED = "TenzBackend: loaded /m/gain.ts\n"
+ALREADY = "TenzBackend: model 0 already loaded /m/gain.ts\n"
+# One of two loads broken by a progress line's digits, as SPACES_MOVED and DIGIT_MOVED broke lines.
+LOADED_BROKEN = "TenzBackend: load Next OSC bundle: 0.1499999919\ned /m/gain.ts\n"
+
+
+class CountsOnConsoles(unittest.TestCase):
+    def test_how_often_a_message_was_printed(self):
+        # (console, times asked, on scsynth, on supernova)
+        cases = [
+            ("twice whole", LOADED * 2, 2, True, True),
+            ("once broken, once whole", LOADED + LOADED_BROKEN, 2, False, True),
+            ("once too often", LOADED * 3, 2, False, False),
+            ("once too few", LOADED, 2, False, False),
+            ("once too few beside another line", LOADED + ALREADY, 2, False, True),
+            ("never", ALREADY, 1, False, True),
+            ("nothing at all", "", 1, False, False),
+        ]
+        for name, console, times, on_scsynth, on_supernova in cases:
+            with self.subTest(name):
+                self.assertEqual(occurs_on_console("scsynth", console, LOADED, times), on_scsynth)
+                self.assertEqual(occurs_on_console("supernova", console, LOADED, times), on_supernova)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,7 @@ import shutil
 import tempfile
 import unittest
 
-import numpy
-
-from tenzharness import SERVERS, Score, compile_synthdefs, count, first_missing_on_console, render_nrt, \
+from tenzharness import SERVERS, Score, compile_synthdefs, occurs_on_console, first_missing_on_console, render_nrt, \
     fixture_model, synthdef_bytes, without_plugin_load_lines
 
 TAIL = 0.5
@@ -46,7 +44,7 @@ class MessagesOffline(unittest.TestCase):
                           ["/cmd", "/tenz_load", 0, self.models["Raising"]], ["/s_new", "tenz_msg", 1000, 0, 1])
                 result = self.render(server, score)
                 first = "TenzBackend: method forward failed: ValueError: gain must be positive"
-                self.assertEqual(count(result.console, first + "\n"), 1, result.describe())
+                self.assertTrue(occurs_on_console(server, result.console, first + "\n", 1), result.describe())
                 self.assertNotIn("Traceback", result.console)
                 # The repeats are counted, and every one of them is in some summary: 60 s at 48 kHz
                 # in buffers of 64 is 45000 calls, give or take the blocks each server renders.
@@ -75,7 +73,7 @@ class MessagesOffline(unittest.TestCase):
                     score = Score(1.0 + TAIL)
                     score.add(0.0, *defs, ["/cmd", "/tenz_load", 0, refusing], *messages)
                     result = self.render(server, score)
-                    self.assertEqual(count(result.console, first + "\n"), 1, result.describe())
+                    self.assertTrue(occurs_on_console(server, result.console, first + "\n", 1), result.describe())
                     lines = without_plugin_load_lines(result.console).splitlines()
                     # Load-time warnings (a short output shows at the test call too) have tests of their own.
                     ours = [line for line in lines if (line.startswith("TenzBackend") or line == first)
@@ -95,7 +93,7 @@ class MessagesOffline(unittest.TestCase):
                                                                                   "id", 7])
                 result = self.render(server, score)
                 for line in ["TenzBackend: id 7 not found", "TenzBackend: model 7 not found"]:
-                    self.assertEqual(count(result.console, line + "\n"), 1, result.describe())
+                    self.assertTrue(occurs_on_console(server, result.console, line + "\n", 1), result.describe())
 
     def test_the_verbose_switch_prints_the_whole_text(self):
         for server in SERVERS:
@@ -124,8 +122,9 @@ class MessagesOffline(unittest.TestCase):
                     if server == "scsynth":
                         self.assertIsNone(first_missing_on_console(server, result.console, expected), result.describe())
                     for line in expected:
-                        self.assertEqual(count(result.console, line + "\n"), 1, result.describe())
-                    self.assertEqual(count(without_plugin_load_lines(result.console), "TenzBackend"), 3, result.describe())
+                        self.assertTrue(occurs_on_console(server, result.console, line + "\n", 1), result.describe())
+                    self.assertTrue(occurs_on_console(server, without_plugin_load_lines(result.console), "TenzBackend", 3),
+                                    result.describe())
                     self.assertNotIn("frame #", result.console)
 
 

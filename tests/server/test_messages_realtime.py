@@ -9,7 +9,7 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, WAIT_FOR_WORKERS, JackDummy, RealTimeServer, compile_synthdefs, count, fixture_model
+from tenzharness import SERVERS, WAIT_FOR_WORKERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model, occurs_on_console
 
 BUS = 20
 SYNTHDEF = r"SynthDef(\tenz_msg_dc, { |out = 0| Out.ar(out, TenzUGen.ar(1, 0, 0, 64, DC.ar(1))) })"
@@ -41,8 +41,8 @@ class MessagesRealTime(unittest.TestCase):
                     after = running.record(frames=4800, bus=BUS)
                     self.assertEqual(running.quit(), 0, running.console())
                     console = running.console()
-                    self.assertEqual(count(console, f"TenzBackend: loaded {path}\n"), 2, console)
-                    self.assertEqual(count(console, f"TenzBackend: model 0 already loaded {path}\n"), 1, console)
+                    self.assertTrue(occurs_on_console(server, console, f"TenzBackend: loaded {path}\n", 2), console)
+                    self.assertTrue(occurs_on_console(server, console, f"TenzBackend: model 0 already loaded {path}\n", 1), console)
                     # Past the unit's first buffers, and past the buffer a worker may still have
                     # computed with the old module.
                     numpy.testing.assert_array_equal(before[512:, 0], numpy.float32(2.0))

@@ -15,7 +15,7 @@ import unittest
 
 import numpy
 
-from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, fixture_model
+from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, count, count_in_order, fixture_model
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "models"))
@@ -150,7 +150,8 @@ class HostileModels(unittest.TestCase):
                     running.send(["/n_free", node])
                     self.assert_alive(running)
                     if message is not None:
-                        self.assertGreater(count(running.console(), message), 0, "%s: no '%s'" % (name, message))
+                        self.assertGreater(count_in_order(running.console(), message) if server == "supernova"
+                                           else count(running.console(), message), 0, "%s: no '%s'" % (name, message))
                     outputs[name] = audio
                 self.assert_ramp_intact(recording.wait(timeout=60), running, "misbehaving methods")
                 # A method that fails every time never replaces the zeros the unit started with.

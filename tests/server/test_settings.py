@@ -13,7 +13,7 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, Score, compile_synthdefs, render_nrt, fixture_model, synthdef_bytes
+from tenzharness import SERVERS, Score, compile_synthdefs, render_nrt, fixture_model, occurs_on_console, synthdef_bytes
 
 RATE = 48000
 BLOCK = 64
@@ -89,11 +89,10 @@ class SettingsOffline(unittest.TestCase):
                 result = render_nrt(server, score, out_channels=1, block=BLOCK)
                 self.assertEqual(result.returncode, 0, result.describe())
                 spans(result.audio[:, 0], [(0.0, 0.1, 0.25), (0.1, 0.2, 0.0), (0.2, 0.3, 0.25)])
-                lines = result.console.splitlines()
                 for unit, then in [("TenzSet", "quiet"), ("TenzGet", "outputs 0")]:
                     line = (f"TenzBackend: {unit}: model 6 has no setting pan since its reload; {then} until a "
                             "reload brings it back")
-                    self.assertEqual(lines.count(line), 1, result.console)
+                    self.assertTrue(occurs_on_console(server, result.console, line + "\n", 1), result.console)
 
     def test_ids_and_indices_that_are_none_disable_the_unit_with_one_line(self):
         for server in SERVERS:
@@ -110,8 +109,9 @@ class SettingsOffline(unittest.TestCase):
                 ids = [line for line in lines if line.endswith("is not an id from 0 to 65535; disabling")]
                 self.assertEqual(len(ids), 2, result.console)
                 self.assertIn("TenzBackend: model id -1e+10 is not an id from 0 to 65535; disabling", ids)
-                self.assertEqual(lines.count("TenzBackend: setting index -1 is not an index from 0 to 65535; disabling"),
-                                 1, result.console)
+                self.assertTrue(occurs_on_console(
+                    server, result.console, "TenzBackend: setting index -1 is not an index from 0 to 65535; disabling\n",
+                    1), result.console)
 
 
 if __name__ == "__main__":

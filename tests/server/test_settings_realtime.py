@@ -11,7 +11,7 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
+from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model, occurs_on_console
 
 BUS = 20
 RATE = 48000
@@ -94,7 +94,7 @@ class SettingsRealTime(unittest.TestCase):
                 for unit, then in [("TenzSet", "quiet"), ("TenzGet", "outputs 0")]:
                     line = (f"TenzBackend: {unit}: model 2 has no setting pan since its reload; {then} until a "
                             "reload brings it back")
-                    self.assertEqual(lines.count(line), 1, console)
+                    self.assertTrue(occurs_on_console(server, console, line + "\n", 1), console)
                 self.assertNotIn("can't get", console)
 
 

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from tenzharness import SERVERS, Score, compile_synthdefs, first_missing_on_console, plugin_path, render_nrt
-from tenzharness import fixture_model, synthdef_bytes
+from tenzharness import fixture_model, occurs_on_console, synthdef_bytes
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 import rt_checks  # noqa: E402
@@ -106,7 +106,7 @@ class UntrustedModels(unittest.TestCase):
                 self.assertIsNone(first_missing_on_console(server, console, expected), console)
                 # Every crasher was stopped in the checker, never in the server: one reason line per load.
                 for path in self.crashers:
-                    self.assertEqual(console.count(f"ERROR: TenzBackend can't load model {path}\n"), 2, console)
+                    self.assertTrue(occurs_on_console(server, console, f"ERROR: TenzBackend can't load model {path}\n", 2), console)
                 self.assertNotIn("model info", console.lower())
 
     def test_without_the_checker_files_are_refused_unless_trusted(self):
@@ -127,7 +127,7 @@ class UntrustedModels(unittest.TestCase):
                 if server == "scsynth":
                     self.assertIsNone(first_missing_on_console(server, result.console, lines), result.console)
                 for line in set(lines):
-                    self.assertEqual(result.console.count(line + "\n"), lines.count(line), result.console)
+                    self.assertTrue(occurs_on_console(server, result.console, line + "\n", lines.count(line)), result.console)
             with self.subTest(server=server, trusted=True):
                 score = self.playing_score(0.2 + TAIL)
                 score.add(0.1, ["/cmd", "/tenz_load", 2, mistakes])

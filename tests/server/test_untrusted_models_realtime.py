@@ -12,10 +12,8 @@ import tempfile
 import time
 import unittest
 
-import numpy
-
 from tenzharness import DEFAULT_GROUP, SERVERS, JackDummy, RealTimeServer, compile_synthdefs, first_missing_on_console
-from tenzharness import WAIT_FOR_WORKERS, fixture_model
+from tenzharness import WAIT_FOR_WORKERS, fixture_model, occurs_on_console
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "reliability"))
 import rt_checks  # noqa: E402
@@ -130,8 +128,8 @@ class UntrustedModelsRealTime(unittest.TestCase):
                         expected += [f"TenzBackend: loading {path_}", f"ERROR: TenzBackend can't load model {path_}"] * 2
                     expected += [f"TenzBackend: loaded {path}", f"TenzBackend: loaded {self.models['Gain']}"]
                     self.assertIsNone(first_missing_on_console(server, console, expected), console)
-                    self.assertEqual(console.count("stopped the file after"), 2, console)
-                    self.assertEqual(console.count("of memory in the model checker"), 2, console)
+                    self.assertTrue(occurs_on_console(server, console, "stopped the file after", 2), console)
+                    self.assertTrue(occurs_on_console(server, console, "of memory in the model checker", 2), console)
                     self.assertTrue(running.running)
 
 

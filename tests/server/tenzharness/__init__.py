@@ -91,6 +91,8 @@ SynthDefs, models, console, files:
       order on supernova (see console.py and tests/README.md).
   without_plugin_load_lines(console): the console without the lines the plug-in prints once at load.
   count(console, text) -> int; text_diff(actual, expected) -> "" when equal byte for byte
+  occurs_on_console(server, console, text, times) -> bool: exactly on scsynth; on supernova bounded
+      by the whole occurrences (at most) and the in-order ones (at least).
   read_wav(path) -> (audio, rate); write_wav(path, audio, rate)
   plugin_dir(server), plugin_path(server), source_dir(), SERVERS, HarnessError
 """
@@ -99,10 +101,12 @@ import os
 
 from .console import (
     count,
+    count_in_order,
     first_missing_in_order,
     first_missing_line,
     first_missing_on_console,
     lines_in_order,
+    occurs_on_console,
     text_diff,
     without_plugin_load_lines,
     without_server_chatter,

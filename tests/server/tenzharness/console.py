@@ -101,6 +101,31 @@ def count(console, text):
     return console.count(text)
 
 
+def count_in_order(console, text):
+    """How many times, one after the other, text's characters appear in order within a few lines'
+    room (_FOREIGN_CHARACTERS_PER_LINE). It counts a text broken by other threads' characters, and
+    also a text whose characters another line holds in order ("loaded P" in "already loaded P")."""
+    if not text:
+        raise ValueError("count of an empty text")
+    found, position = 0, 0
+    while True:
+        position = _end_in_order(console, text, position)
+        if position < 0:
+            return found
+        found += 1
+
+
+def occurs_on_console(server, console, text, times):
+    """True when `text` occurs `times` times. Exactly on scsynth. On supernova, where other threads'
+    characters may break an occurrence and so hide it from an exact count, the exact count may not
+    exceed `times` and the in-order count may not fall short of it: a message printed once too often
+    or once too few is still caught, unless the console also broke or mimicked one."""
+    exact = count(console, text)
+    if server != "supernova":
+        return exact == times
+    return exact <= times <= count_in_order(console, text)
+
+
 def text_diff(actual, expected, name="text"):
     """A unified diff of two texts, empty when they are equal byte for byte; for long outputs such as
     a report written to a file."""
