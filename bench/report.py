@@ -6,7 +6,10 @@ DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inf
 unit_costs.json, parallel_*.json, render_throughput.json, blas_renders.json, model_scaling_*.json,
 conv_paths_*.json, setting_units.json, load_time.json, setting_load.json, realtime_engine.json,
 two_cores_parallel.json and environment.json. Files that are missing (a program that was left out)
-leave their section out; with --keep, an earlier results.json fills in for them.
+leave their section out; with --keep, an earlier results.json fills in for them. Two hand-written
+files in the output folder, when there, are placed in results.md as they are: goals.md (the goals
+and how the runs meet them) after the run's details, before_engine.md (an earlier run kept for
+comparison) at the end.
 """
 
 import argparse
@@ -324,6 +327,19 @@ def section_realtime(doc, two_cores):
     return text
 
 
+# Hand-written parts of results.md, read from the output folder when they are there.
+GOALS = "goals.md"
+EARLIER_RUN = "before_engine.md"
+
+
+def hand_written(out, name):
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return None
+    with open(path) as file:
+        return file.read().rstrip("\n") + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--raw", required=True)
@@ -348,6 +364,11 @@ def main():
              "absolute times depend on the machine and on what else it was doing.\n"]
     if env:
         parts.append(table(["", ""], [[k, v] for k, v in env.items()]) + "\n")
+    # What people wrote beside the figures (the goals and how a run meets them; an earlier run kept
+    # for comparison) lives in files of its own in the output folder, so that a new run keeps it.
+    goals = hand_written(args.out, GOALS)
+    if goals:
+        parts.append(goals)
     unit_path = os.path.join(raw, "unit_costs.json")
     unit = load(unit_path) if os.path.exists(unit_path) else None
     render_path = os.path.join(raw, "render_throughput.json")
@@ -371,6 +392,9 @@ def main():
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")
+    earlier = hand_written(args.out, EARLIER_RUN)
+    if earlier:
+        parts.append(earlier)
 
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "results.md"), "w") as file:
