@@ -2,8 +2,11 @@
 
 #include "backend/math_library.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sched.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 
@@ -17,8 +20,29 @@
 #include "units/tenz_ugen.hpp"
 
 namespace {
-// The engine's printer hands its texts to the server's own print function, from its own thread.
+#ifdef SUPERNOVA
+// supernova's print function feeds its own logging, which the server takes down at /quit while the
+// engine's printer may still hold a line (a worker late in the last buffers): printing it then
+// crashed the server now and then, on a loaded machine. The console is supernova's standard output,
+// which outlives all that: the printer writes there itself, each text in one write, as it came.
+// The engine's printer thread (and the exit handler's last flush).
+void print_text(const char* text) {
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, text, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+#else
+// The engine's printer hands its texts to the server's own print function (which an embedding
+// program may have replaced), from its own thread.
 void print_text(const char* text) { ft->fPrint("%s", text); }
+#endif
 
 // The thread policy is the process's: LibTorch's intra-op threads must be set before any model
 // loads, the heap settings before inference starts, and the workers exist before any unit needs
