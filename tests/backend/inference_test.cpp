@@ -3,8 +3,8 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
-#include "tests/backend/captured_log.hpp"
 #include "tests/backend/backend_models.hpp"
+#include "tests/backend/captured_log.hpp"
 #include "tests/backend/captured_output.hpp"
 
 #include <gtest/gtest.h>
