@@ -2,34 +2,14 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
-#include "tests/backend/fixture_models.hpp"
+#include "tests/backend/backend_models.hpp"
+#include "tests/backend/captured_output.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 namespace {
-
-// One setter per parameter type; each records what it received and counts its calls.
-ModelSource typed_setters() {
-    ModelSource source;
-    source.attribute("calls", int64_t(0))
-        .attribute("got_flag", false)
-        .attribute("got_count", int64_t(0))
-        .attribute("got_level", 0.0)
-        .attribute("got_label", std::string())
-        .attribute("flag_params", params({ 0 }))
-        .attribute("count_params", params({ 1 }))
-        .attribute("level_params", params({ 2 }))
-        .attribute("label_params", params({ 3 }))
-        .method("def forward(self, x):\n    return x\n");
-    for (std::string setting : { "flag: bool", "count: int", "level: float", "label: str" }) {
-        const std::string name = setting.substr(0, setting.find(':'));
-        source.method("def set_" + name + "(self, " + setting + ") -> int:\n" + "    self.got_" + name + " = " + name
-                      + "\n    self.calls += 1\n    return 0\n");
-    }
-    return source;
-}
 
 // A fresh backend holding the model, loaded quietly.
 std::unique_ptr<Backend> load_quietly(const std::string& path) {
@@ -64,24 +44,14 @@ bool same_value(const c10::IValue& got, const c10::IValue& expected) {
     return got.isString() && got.toStringRef() == expected.toStringRef();
 }
 
-class ArgumentConversion : public testing::TestWithParam<ConversionCase> {
-protected:
-    static void SetUpTestSuite() {
-        folder = new ModelFolder;
-        path = typed_setters().save(*folder, "setters.pt");
-    }
-    static void TearDownTestSuite() { delete folder; }
-
-    static ModelFolder* folder;
-    static std::string path;
-};
-
-ModelFolder* ArgumentConversion::folder = nullptr;
-std::string ArgumentConversion::path;
+// typed_setters: one setter per parameter type (set_flag(flag: bool), set_count(count: int),
+// set_level(level: float), set_label(label: str)); each keeps what it received in got_<name> and
+// counts its calls in calls.
+class ArgumentConversion : public testing::TestWithParam<ConversionCase> { };
 
 TEST_P(ArgumentConversion, GivesTheSetterTheConvertedValue) {
     const ConversionCase& c = GetParam();
-    std::unique_ptr<Backend> backend = load_quietly(path);
+    std::unique_ptr<Backend> backend = load_quietly(backend_model("typed_setters"));
     switch (c.outcome) {
     case Outcome::Value:
         EXPECT_NO_THROW(backend->set_attribute(c.setting, { c.text }));
@@ -129,64 +99,16 @@ struct FailureCase {
     int64_t calls; // how often the setter ran
 };
 
-// One setting per way of failing; every setter counts its calls.
-ModelSource failing_setters() {
-    auto setter = [](const std::string& name, const std::string& params_list, const std::string& result,
-                     const std::string& result_type = "int") {
-        return "def set_" + name + "(self, " + params_list + ") -> " + result_type + ":\n    self.calls += 1\n"
-            + "    return " + result + "\n";
-    };
-    ModelSource source;
-    source.attribute("calls", int64_t(0))
-        .attribute("missing_params", params({ 2 }))
-        .attribute("notensor_params", int64_t(2))
-        .attribute("badtype_params", params({ 7 }))
-        .attribute("badlater_params", params({ 2, 9 }))
-        .attribute("fails_params", params({ 2 }))
-        .attribute("failsneg_params", params({ 2 }))
-        .attribute("wide_params", params({ 2 }))
-        .attribute("raises_params", params({ 2 }))
-        .attribute("notint_params", params({ 2 }))
-        .attribute("pair_params", params({ 2, 1 }))
-        .attribute("truthy_params", params({ 2 }))
-        .attribute("falsy_params", params({ 2 }))
-        .attribute("scalar_params", torch::tensor(int64_t(2)))
-        .method("def forward(self, x):\n    return x\n")
-        .method(setter("noparams", "v: float", "0"))
-        .method(setter("notensor", "v: float", "0"))
-        .method(setter("badtype", "v: float", "0"))
-        .method(setter("badlater", "v: float, w: float", "0"))
-        .method(setter("fails", "v: float", "1"))
-        .method(setter("failsneg", "v: float", "-1"))
-        .method(setter("wide", "v: float", "4294967296"))
-        .method(setter("notint", "v: float", "0.0", "float"))
-        .method(setter("pair", "v: float, w: int", "0"))
-        .method(setter("scalar", "v: float", "0"))
-        .method(setter("truthy", "v: float", "True", "bool"))
-        .method(setter("falsy", "v: float", "False", "bool"))
-        .method("def set_raises(self, v: float) -> int:\n    self.calls += 1\n    assert False, 'refused'\n"
-                "    return 0\n");
-    return source;
-}
-
-class SetterFailure : public testing::TestWithParam<FailureCase> {
-protected:
-    static void SetUpTestSuite() {
-        folder = new ModelFolder;
-        path = failing_setters().save(*folder, "failing.pt");
-    }
-    static void TearDownTestSuite() { delete folder; }
-
-    static ModelFolder* folder;
-    static std::string path;
-};
-
-ModelFolder* SetterFailure::folder = nullptr;
-std::string SetterFailure::path;
+// failing_setters: one setting per way of failing, each setter counting its calls in calls.
+// missing has "_params" but no setter, noparams a setter but no "_params", notensor the number 2
+// for them, scalar the tensor 2 of no dimension; badtype lists type id 7, badlater [2, 9]; pair
+// takes (float, int); fails, failsneg and wide return 1, -1 and 4294967296, notint 0.0, truthy
+// True, falsy False; raises fails an assertion.
+class SetterFailure : public testing::TestWithParam<FailureCase> { };
 
 TEST_P(SetterFailure, ThrowsItsTextAndPrintsNothing) {
     const FailureCase& c = GetParam();
-    std::unique_ptr<Backend> backend = load_quietly(path);
+    std::unique_ptr<Backend> backend = load_quietly(backend_model("failing_setters"));
     std::string thrown_text;
     bool library_error = false;
     Printed printed = capture_output([&] {
@@ -228,37 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase { "notint", { "1" }, "set_notint returned 0., not 0 or True", 1 }));
 
 TEST(SetAttribute, SetterReturningTrueSucceeds) {
-    ModelFolder folder;
-    std::unique_ptr<Backend> backend = load_quietly(failing_setters().save(folder, "truthy.pt"));
+    std::unique_ptr<Backend> backend = load_quietly(backend_model("failing_setters"));
     EXPECT_NO_THROW(backend->set_attribute("truthy", { "1" }));
     EXPECT_EQ(setter_calls(*backend), 1);
 }
 
 TEST(SetAttribute, SetterWithoutParametersIsCalledWithNoArguments) {
-    ModelFolder folder;
-    std::unique_ptr<Backend> backend
-        = load_quietly(ModelSource()
-                           .attribute("calls", int64_t(0))
-                           .attribute("reset_params", torch::empty({ 0 }, torch::kLong))
-                           .method("def forward(self, x):\n    return x\n")
-                           .method("def set_reset(self) -> int:\n    self.calls += 1\n    return 0\n")
-                           .save(folder, "reset.pt"));
+    // reset_params is an empty tensor; set_reset takes nothing and counts its calls.
+    std::unique_ptr<Backend> backend = load_quietly(backend_model("reset_setter"));
     EXPECT_NO_THROW(backend->set_attribute("reset", {}));
     EXPECT_NO_THROW(backend->set_attribute("reset", { "ignored" }));
     EXPECT_EQ(setter_calls(*backend), 2);
 }
 
 TEST(SetAttribute, ArgumentsReachTheSetterInParameterOrder) {
-    ModelFolder folder;
-    std::unique_ptr<Backend> backend
-        = load_quietly(ModelSource()
-                           .attribute("got_level", 0.0)
-                           .attribute("got_count", int64_t(0))
-                           .attribute("pair_params", params({ 2, 1 }))
-                           .method("def forward(self, x):\n    return x\n")
-                           .method("def set_pair(self, level: float, count: int) -> int:\n    self.got_level = level\n"
-                                   "    self.got_count = count\n    return 0\n")
-                           .save(folder, "pair.pt"));
+    // set_pair(level: float, count: int) keeps them in got_level and got_count.
+    std::unique_ptr<Backend> backend = load_quietly(backend_model("pair_setter"));
     backend->set_attribute("pair", { "0.5", "7" });
     EXPECT_EQ(backend->module->attr("got_level").toDouble(), 0.5);
     EXPECT_EQ(backend->module->attr("got_count").toInt(), 7);

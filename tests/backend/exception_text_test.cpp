@@ -3,7 +3,7 @@
 #include <torch/script.h>
 
 #include "backend/exception_text.hpp"
-#include "tests/backend/fixture_models.hpp"
+#include "tests/backend/backend_models.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,10 @@ template <class Code> std::exception_ptr caught(Code code) {
     return nullptr;
 }
 
-// A module whose method raises, so that the error carries the interpreter's traceback and source.
+// A module whose forward raises (`assert bool(x.sum() < 0), 'gain must be positive'` for zeros),
+// so that the error carries the interpreter's traceback and source.
 std::exception_ptr raised_by_a_model() {
-    ModelFolder folder;
-    const std::string path = ModelSource()
-                                 .method("def forward(self, x):\n"
-                                         "    assert bool(x.sum() < 0), 'gain must be positive'\n"
-                                         "    return x\n")
-                                 .save(folder, "raising.pt");
-    torch::jit::Module module = torch::jit::load(path);
+    torch::jit::Module module = torch::jit::load(backend_model("raising_forward"));
     return caught([&] { module.forward({ torch::zeros({ 1 }) }); });
 }
 

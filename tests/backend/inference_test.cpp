@@ -3,8 +3,9 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
+#include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_log.hpp"
-#include "tests/backend/fixture_models.hpp"
+#include "tests/backend/captured_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,58 +45,16 @@ struct Buffers {
     std::vector<std::vector<float>> out;
 };
 
-// Methods that keep their input in `seen`, and methods that fail in every way a model can.
-ModelSource inference_model() {
-    ModelSource source;
-    source.attribute("seen", torch::zeros({ 1 }))
-        .attribute("identity_params", params({ 2, 1, 2, 1 }))
-        .attribute("decimate_params", params({ 1, 2, 1, 2 }))
-        .attribute("hold_params", params({ 1, 1, 1, 2 }))
-        .attribute("tag_params", params({ 1, 1, 3, 1 }))
-        .attribute("mono_params", params({ 1, 1, 1, 1 }))
-        .attribute("generate_params", params({ 0, 2, 1, 2 }))
-        .attribute("pair_params", params({ 1, 1, 1, 1 }))
-        .attribute("boom_params", params({ 1, 1, 1, 1 }))
-        .attribute("short_params", params({ 1, 1, 1, 1 }))
-        .attribute("stereo_params", params({ 1, 1, 2, 1 }))
-        .attribute("wide_params", params({ 1, 1, 1, 1 }))
-        .attribute("odd_params", params({ 1, 1, 2, 1 }))
-        .attribute("ghost_params", params({ 1, 1, 1, 1 }))
-        .attribute("hidden_params", params({ 1, 1, 1, 1 }))
-        .method("def get_methods(self):\n    return ['identity', 'decimate', 'hold', 'tag', 'mono', 'generate', "
-                "'pair', 'boom',"
-                " 'short', 'stereo', 'wide', 'odd', 'ghost']\n")
-        .method("def identity(self, x):\n    self.seen = x\n    return x\n")
-        .method("def decimate(self, x):\n    self.seen = x\n    return x\n")
-        .method("def hold(self, x):\n    self.seen = x\n    return x[:, :, 4:]\n")
-        // Output channel c of batch b holds 10 * b + c.
-        .method("def tag(self, x):\n"
-                "    rows = torch.arange(x.size(0)).view(-1, 1, 1).float() * 10.0\n"
-                "    cols = torch.arange(3).view(1, 3, 1).float()\n"
-                "    return rows + cols + x[:, 0:1, :] * 0.0\n")
-        .method("def mono(self, x):\n    return x\n")
-        // Counts 1, 2, ... over the time axis of its channel-less input.
-        .method("def generate(self, x):\n    self.seen = x\n"
-                "    return (torch.arange(x.size(2)).float() + 1.0).view(1, 1, -1).repeat(x.size(0), 1, 1)\n")
-        .method("def pair(self, x):\n    return (x, x)\n")
-        .method("def boom(self, x):\n    assert False, 'model gave up'\n    return x\n")
-        .method("def short(self, x):\n    return x[:, :, :256]\n")
-        .method("def stereo(self, x):\n    return torch.cat([x, x], 1)\n")
-        .method("def wide(self, x):\n    return x.double()\n")
-        .method("def odd(self, x):\n    return x[:, :, :3]\n")
-        .method("def hidden(self, x):\n    return x\n");
-    return source;
-}
-
+// The model "inference": identity, decimate (ratio 2 in and out), hold (output ratio 2, drops the
+// first 4 samples) and generate (no inputs, ratio 2) keep their input in the tensor `seen`; tag
+// gives 3 channels, channel c of batch b holding 10 * b + c; generate counts 1, 2, ... over time.
+// The others fail: pair returns a tuple, boom raises, short returns 256 samples, stereo 2
+// channels, wide float64, odd 3 samples where its params say 2 channels; ghost is listed but not
+// defined, hidden defined but not listed.
 class Inference : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder = new ModelFolder;
-        path = inference_model().save(*folder, "inference.pt");
-    }
-    static void TearDownTestSuite() { delete folder; }
-
     void SetUp() override {
+        const std::string path = backend_model("inference");
         int result = -1;
         Printed printed = capture_output([&] {
             backend = std::make_unique<Backend>();
@@ -113,14 +72,9 @@ protected:
 
     at::Tensor seen() const { return backend->module->attr("seen").toTensor(); }
 
-    static ModelFolder* folder;
-    static std::string path;
     std::unique_ptr<Backend> backend;
     CapturedLog failures;
 };
-
-ModelFolder* Inference::folder = nullptr;
-std::string Inference::path;
 
 TEST_F(Inference, BufferKIsChannelKInAndOut) {
     Buffers buffers(2, 2, 4);

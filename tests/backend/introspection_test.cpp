@@ -2,7 +2,8 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
-#include "tests/backend/fixture_models.hpp"
+#include "tests/backend/backend_models.hpp"
+#include "tests/backend/captured_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Loads `source` into a fresh backend, quietly; the test fails when the load does.
+// Loads a model of the set into a fresh backend, quietly; the test fails when the load does.
 class LoadedModel {
 public:
-    explicit LoadedModel(const ModelSource& source) {
-        path = source.save(folder, "model.pt");
+    explicit LoadedModel(const std::string& name) : path(backend_model(name)) {
         int result = -1;
         Printed printed = capture_output([&] {
             backend = std::make_unique<Backend>();
@@ -23,155 +23,108 @@ public:
         EXPECT_EQ(result, 0) << printed.err;
     }
 
-    ModelFolder folder;
     std::string path;
     std::unique_ptr<Backend> backend;
 };
 
+// forward and encode are processing methods by their "_params", mix is not; each model lists
+// them in its own way.
 struct ListCase {
-    const char* label;
-    const char* lister; // source of the listing method, or nullptr for none
+    const char* label; // the model is methods_<label>
     Names expected;
 };
-
-// forward and encode are processing methods by their "_params"; mix is not.
-ModelSource three_methods(const char* lister) {
-    ModelSource source;
-    source.attribute("forward_params", params({ 1, 1, 1, 1 }))
-        .attribute("encode_params", params({ 1, 2, 1, 2 }))
-        .method("def forward(self, x):\n    return x\n")
-        .method("def encode(self, x):\n    return x\n")
-        .method("def mix(self, x):\n    return x\n");
-    if (lister)
-        source.method(lister);
-    return source;
-}
 
 class MethodList : public testing::TestWithParam<ListCase> { };
 
 TEST_P(MethodList, ComesFromGetMethodsOrTheParamsAttributes) {
-    LoadedModel model(three_methods(GetParam().lister));
+    LoadedModel model(std::string("methods_") + GetParam().label);
     EXPECT_EQ(model.backend->method_names, GetParam().expected);
     EXPECT_EQ(model.backend->list_methods(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Listers, MethodList,
-    testing::Values(ListCase { "absent", nullptr, { "forward", "encode" } },
-                    ListCase { "empty", "def get_methods(self) -> List[str]:\n    return []\n", {} },
-                    ListCase { "text", "def get_methods(self):\n    return 'mix'\n", { "forward", "encode" } },
-                    // Listed names are taken as they are, "_params" or not.
-                    ListCase {
-                        "list", "def get_methods(self):\n    return ['mix', 'forward']\n", { "mix", "forward" } },
-                    // A list that breaks off is not merged with the fallback.
-                    ListCase { "mixed",
-                               "def get_methods(self) -> List[Any]:\n"
-                               "    names: List[Any] = ['encode', 3]\n"
-                               "    return names\n",
-                               { "forward", "encode" } },
-                    ListCase { "raises",
-                               "def get_methods(self) -> List[str]:\n"
-                               "    assert False, 'no list'\n"
-                               "    return []\n",
-                               { "forward", "encode" } }),
-    [](const testing::TestParamInfo<ListCase>& param_info) { return param_info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Listers, MethodList,
+                         testing::Values(ListCase { "absent", { "forward", "encode" } }, ListCase { "empty", {} },
+                                         // A text where a list belongs.
+                                         ListCase { "text", { "forward", "encode" } },
+                                         // Listed names are taken as they are, "_params" or not.
+                                         ListCase { "named", { "mix", "forward" } },
+                                         // A list that breaks off is not merged with the fallback.
+                                         ListCase { "mixed", { "forward", "encode" } },
+                                         ListCase { "raises", { "forward", "encode" } }),
+                         [](const testing::TestParamInfo<ListCase>& param_info) { return param_info.param.label; });
 
+// forward_params of every shape, listed; the model is params_<label>.
 struct ParamsCase {
     const char* label;
-    c10::IValue attribute;
     std::vector<int> expected;
 };
 
 class MethodParams : public testing::TestWithParam<ParamsCase> { };
 
 TEST_P(MethodParams, AreFourIntegersOrNone) {
-    LoadedModel model(ModelSource()
-                          .attribute("forward_params", GetParam().attribute)
-                          .method("def get_methods(self):\n    return ['forward']\n")
-                          .method("def forward(self, x):\n    return x\n"));
+    LoadedModel model(std::string("params_") + GetParam().label);
     EXPECT_EQ(model.backend->method_params("forward"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, MethodParams,
-                         testing::Values(ParamsCase { "four", params({ 1, 64, 1, 64 }), { 1, 64, 1, 64 } },
-                                         ParamsCase { "five", params({ 2, 4, 3, 8, 9 }), { 2, 4, 3, 8 } },
-                                         ParamsCase { "two", params({ 1, 64 }), {} },
-                                         ParamsCase { "four_by_two", torch::ones({ 4, 2 }, torch::kLong), {} },
-                                         ParamsCase { "scalar", torch::tensor(4), {} },
-                                         ParamsCase { "not_a_tensor", c10::IValue(int64_t(4)), {} }),
+                         testing::Values(ParamsCase { "four", { 1, 64, 1, 64 } }, // [1, 64, 1, 64]
+                                         ParamsCase { "five", { 2, 4, 3, 8 } }, // [2, 4, 3, 8, 9]
+                                         ParamsCase { "two", {} }, // [1, 64]
+                                         ParamsCase { "four_by_two", {} }, // ones of shape [4, 2]
+                                         ParamsCase { "scalar", {} }, // the tensor 4
+                                         ParamsCase { "not_a_tensor", {} }), // the integer 4
                          [](const testing::TestParamInfo<ParamsCase>& param_info) { return param_info.param.label; });
 
 TEST(MethodParams, AreEmptyForAMethodThatIsNotListed) {
-    LoadedModel model(ModelSource()
-                          .attribute("forward_params", params({ 1, 1, 1, 1 }))
-                          .attribute("mix_params", params({ 1, 1, 1, 1 }))
-                          .method("def get_methods(self):\n    return ['forward']\n")
-                          .method("def forward(self, x):\n    return x\n")
-                          .method("def mix(self, x):\n    return x\n"));
+    // mix has mix_params but only forward is listed.
+    LoadedModel model("unlisted_mix");
+    EXPECT_EQ(model.backend->method_params("forward"), (std::vector<int> { 1, 1, 1, 1 }));
     EXPECT_EQ(model.backend->method_params("mix"), std::vector<int> {});
     EXPECT_EQ(model.backend->method_params("Forward"), std::vector<int> {});
 }
 
 TEST(LargestRatio, IsTheLargestUsableRatioAndAtLeastOne) {
     struct Case {
-        std::vector<at::Tensor> method_params;
+        const char* model;
         int expected;
     };
     const Case cases[] = {
-        { { params({ 1, 64, 1, 64 }), params({ 2, 16, 2, 128 }) }, 128 },
-        { { params({ 1, 256, 1, 2 }), params({ 2, 16, 2, 128 }) }, 256 },
-        { { params({ 1, 64, 1, 64 }), params({ 1, 4096 }) }, 64 },
-        { {}, 1 },
+        { "ratios_out_128", 128 }, // m0 [1, 64, 1, 64], m1 [2, 16, 2, 128]
+        { "ratios_in_256", 256 }, // m0 [1, 256, 1, 2], m1 [2, 16, 2, 128]
+        { "ratios_unusable", 64 }, // m0 [1, 64, 1, 64], m1 [1, 4096]
+        { "ratios_none", 1 }, // no methods listed
     };
     for (const Case& c : cases) {
-        ModelSource source;
-        std::string listed;
-        for (size_t i = 0; i < c.method_params.size(); ++i) {
-            const std::string name = "m" + std::to_string(i);
-            source.attribute(name + "_params", c.method_params[i]).method("def " + name + "(self, x):\n    return x\n");
-            listed += "'" + name + "', ";
-        }
-        source.method("def get_methods(self) -> List[str]:\n    return [" + listed + "]\n");
-        LoadedModel model(source);
-        EXPECT_EQ(model.backend->largest_ratio(), c.expected) << listed;
+        LoadedModel model(c.model);
+        EXPECT_EQ(model.backend->largest_ratio(), c.expected) << c.model;
     }
 }
 
 TEST(SettingList, ComesFromGetAttributesOrTheParamsAttributes) {
-    // gain is a setting by its "_params"; bias is not; a nested pair is not visible from the top.
-    auto settings_model = [](const char* lister) {
-        ModelSource source;
-        source.attribute("gain", 1.0)
-            .attribute("gain_params", params({ 2 }))
-            .attribute("bias", 0.0)
-            .submodule("inner", ModelSource().attribute("depth", int64_t(3)).attribute("depth_params", params({ 1 })))
-            .method("def forward(self, x):\n    return x\n");
-        if (lister)
-            source.method(lister);
-        return source;
-    };
+    // gain is a setting by its "_params"; bias is not; the pair depth and depth_params of the
+    // submodule inner is not visible from the top. Each model lists them in its own way.
     struct Case {
-        const char* lister;
+        const char* model;
         Names expected;
     };
     const Case cases[] = {
-        { nullptr, { "gain" } },
-        { "def get_attributes(self):\n    return ['bias', 'depth']\n", { "bias", "depth" } },
-        { "def get_attributes(self) -> List[str]:\n    return []\n", {} },
-        { "def get_attributes(self):\n    return 7\n", { "gain" } },
+        { "settings_absent", { "gain" } },
+        { "settings_named", { "bias", "depth" } },
+        { "settings_empty", {} },
+        // A number where a list belongs.
+        { "settings_number", { "gain" } },
+        // A gain without "_params".
+        { "plain_gain", {} },
     };
     for (const Case& c : cases) {
-        LoadedModel model(settings_model(c.lister));
-        EXPECT_EQ(model.backend->list_attributes(), c.expected) << (c.lister ? c.lister : "no lister");
+        LoadedModel model(c.model);
+        EXPECT_EQ(model.backend->list_attributes(), c.expected) << c.model;
     }
-
-    LoadedModel plain(ModelSource().attribute("gain", 1.0).method("def forward(self, x):\n    return x\n"));
-    EXPECT_EQ(plain.backend->list_attributes(), Names {});
 }
 
+// One getter of gain per kind of value; the model is getter_<label>.
 struct ReadCase {
     const char* label;
-    const char* getter;
     std::vector<AttributeValue::Kind> kinds;
     std::vector<double> values; // the integer, boolean or real value of each element
 };
@@ -193,7 +146,7 @@ double value_of(const AttributeValue& value) {
 }
 
 TEST_P(ReadAttribute, ListsTheGetterResult) {
-    LoadedModel model(ModelSource().method("def forward(self, x):\n    return x\n").method(GetParam().getter));
+    LoadedModel model(std::string("getter_") + GetParam().label);
     std::vector<AttributeValue> read = model.backend->read_attribute("gain");
     ASSERT_EQ(read.size(), GetParam().kinds.size());
     for (size_t i = 0; i < read.size(); ++i) {
@@ -205,23 +158,16 @@ TEST_P(ReadAttribute, ListsTheGetterResult) {
 using Kind = AttributeValue::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Getters, ReadAttribute,
-    testing::Values(ReadCase { "integer", "def get_gain(self):\n    return 3\n", { Kind::Integer }, { 3 } },
-                    ReadCase { "boolean", "def get_gain(self):\n    return True\n", { Kind::Boolean }, { 1 } },
-                    ReadCase { "list",
-                               "def get_gain(self):\n    return [0.5, 1.0]\n",
-                               { Kind::Double, Kind::Double },
-                               { 0.5, 1.0 } },
-                    ReadCase { "tuple",
-                               "def get_gain(self):\n    return (0.25, False, 7)\n",
-                               { Kind::Double, Kind::Boolean, Kind::Integer },
-                               { 0.25, 0, 7 } },
-                    ReadCase { "text", "def get_gain(self):\n    return 'loud'\n", { Kind::Other }, { -1 } },
-                    ReadCase { "tensor", "def get_gain(self):\n    return torch.ones(1)\n", { Kind::Other }, { -1 } },
-                    ReadCase { "empty_list", "def get_gain(self) -> List[int]:\n    return []\n", {}, {} }),
+    testing::Values(ReadCase { "integer", { Kind::Integer }, { 3 } }, ReadCase { "boolean", { Kind::Boolean }, { 1 } },
+                    ReadCase { "list", { Kind::Double, Kind::Double }, { 0.5, 1.0 } }, // [0.5, 1.0]
+                    ReadCase {
+                        "tuple", { Kind::Double, Kind::Boolean, Kind::Integer }, { 0.25, 0, 7 } }, // (0.25, False, 7)
+                    ReadCase { "text", { Kind::Other }, { -1 } }, ReadCase { "tensor", { Kind::Other }, { -1 } },
+                    ReadCase { "empty_list", {}, {} }),
     [](const testing::TestParamInfo<ReadCase>& param_info) { return param_info.param.label; });
 
 TEST(ReadAttribute, MissingGetterThrowsItsText) {
-    LoadedModel model(ModelSource().method("def forward(self, x):\n    return x\n"));
+    LoadedModel model("nomethods");
     try {
         model.backend->read_attribute("gain");
         ADD_FAILURE() << "no exception";
@@ -231,9 +177,7 @@ TEST(ReadAttribute, MissingGetterThrowsItsText) {
 }
 
 TEST(ReadAttribute, GetterErrorLeavesAsTheLibraryError) {
-    LoadedModel model(ModelSource()
-                          .method("def forward(self, x):\n    return x\n")
-                          .method("def get_gain(self) -> float:\n    assert False, 'broken getter'\n    return 0.0\n"));
+    LoadedModel model("getter_broken");
     try {
         model.backend->read_attribute("gain");
         ADD_FAILURE() << "no exception";

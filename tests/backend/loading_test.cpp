@@ -3,7 +3,9 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
-#include "tests/backend/fixture_models.hpp"
+#include "tests/backend/backend_models.hpp"
+#include "tests/backend/captured_output.hpp"
+#include "tests/backend/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,38 +13,24 @@
 
 namespace {
 
+// gain doubles its input and lists forward; encoder has only encode, which triples; thirds and
+// zero_ratio have a method crush at a ratio no buffer can hold.
 class BackendLoading : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder = new ModelFolder;
-        doubler = ModelSource()
-                      .attribute("forward_params", params({ 1, 1, 1, 1 }))
-                      .method("def get_methods(self):\n    return ['forward']\n")
-                      .method("def forward(self, x):\n    return x * 2.0\n")
-                      .save(*folder, "doubler.pt");
-        encoder = ModelSource()
-                      .attribute("encode_params", params({ 1, 1, 1, 1 }))
-                      .method("def encode(self, x):\n    return x * 3.0\n")
-                      .save(*folder, "encoder.pt");
-        for (auto [name, ratios] : { std::pair<const char*, std::vector<int64_t>> { "thirds.pt", { 1, 3, 1, 1 } },
-                                     { "zero.pt", { 1, 1, 1, 0 } } })
-            ModelSource()
-                .attribute("forward_params", params({ 1, 1, 1, 1 }))
-                .attribute("crush_params", torch::tensor(ratios))
-                .method("def forward(self, x):\n    return x\n")
-                .method("def crush(self, x):\n    return x\n")
-                .method("def get_methods(self):\n    return ['forward', 'crush']\n")
-                .save(*folder, name);
+        folder = new ScratchFolder;
+        doubler = backend_model("gain");
+        encoder = backend_model("encoder");
         damaged = folder->file("damaged.pt");
         std::ofstream(damaged) << "not a TorchScript archive";
     }
     static void TearDownTestSuite() { delete folder; }
 
-    static ModelFolder* folder;
+    static ScratchFolder* folder;
     static std::string doubler, encoder, damaged;
 };
 
-ModelFolder* BackendLoading::folder = nullptr;
+ScratchFolder* BackendLoading::folder = nullptr;
 std::string BackendLoading::doubler, BackendLoading::encoder, BackendLoading::damaged;
 
 // The output of `method` for a one-channel buffer of ones, or the untouched sentinel.
@@ -106,7 +94,7 @@ TEST_F(BackendLoading, MissingFileFailsOnStandardErrorAndStaysUnloaded) {
 // Each refusal is one line naming the file; the module loaded before goes on playing.
 TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
     const std::string missing = folder->file("no-such-model.pt");
-    const std::string thirds = folder->file("thirds.pt"), zero = folder->file("zero.pt");
+    const std::string thirds = backend_model("thirds"), zero = backend_model("zero_ratio");
     const std::pair<std::string, std::string> cases[] = {
         { damaged,
           "TenzBackend: can't read " + damaged

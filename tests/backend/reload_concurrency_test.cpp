@@ -3,7 +3,8 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
-#include "tests/backend/fixture_models.hpp"
+#include "tests/backend/backend_models.hpp"
+#include "tests/backend/captured_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +12,6 @@
 #include <thread>
 
 namespace {
-
-// Two models that agree on "forward" and "gain" but differ in every value and in their lists.
-ModelSource scaling_model(double factor, bool with_extra) {
-    ModelSource source;
-    source.attribute("gain", factor)
-        .attribute("last", 0.0)
-        .attribute("gain_params", params({ 2 }))
-        .attribute("forward_params", params({ 1, 1, 1, 1 }))
-        .method(with_extra ? "def get_methods(self):\n    return ['forward', 'extra']\n"
-                           : "def get_methods(self):\n    return ['forward']\n")
-        .method("def get_attributes(self):\n    return ['gain']\n")
-        .method("def forward(self, x):\n    return x * self.gain\n")
-        .method("def get_gain(self) -> float:\n    return self.gain\n")
-        .method("def set_gain(self, value: float) -> int:\n    self.last = value\n    return 0\n");
-    if (with_extra)
-        source.attribute("extra_params", params({ 1, 4, 1, 4 })).method("def extra(self, x):\n    return x\n");
-    return source;
-}
 
 TEST(BackendReload, OtherThreadsSeeEitherModelWhole) {
     // Keep LibTorch's own thread pools out: only our locking is under test here.
@@ -39,9 +22,9 @@ TEST(BackendReload, OtherThreadsSeeEitherModelWhole) {
         // Already fixed by an earlier use in this process; the pool is then idle anyway.
     }
 
-    ModelFolder folder;
-    const std::string files[2]
-        = { scaling_model(2.0, false).save(folder, "double.pt"), scaling_model(3.0, true).save(folder, "triple.pt") };
+    // Two models that agree on forward and gain but differ in every value and in their lists:
+    // forward multiplies by gain, 2 or 3; the second also lists extra, at ratio 4.
+    const std::string files[2] = { backend_model("scaling_double"), backend_model("scaling_triple") };
     constexpr int reloads = 40;
     constexpr int n = 64;
 

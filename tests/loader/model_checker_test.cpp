@@ -1,10 +1,9 @@
 // The model checker as the server runs it: a real tenz_checker process, a child per file, limits,
 // restarts, and what the server gets to print.
-#include <torch/script.h>
-
 #include "loader/model_bytes.hpp"
 #include "loader/model_checker.hpp"
-#include "tests/backend/fixture_models.hpp"
+#include "tests/backend/backend_models.hpp"
+#include "tests/backend/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +19,12 @@
 
 namespace {
 
-// A model file's bytes as the server hands them over.
+// A file's bytes as the server hands them over.
 class Bytes {
 public:
-    explicit Bytes(const std::string& text) {
-        ModelFolder folder;
-        const std::string path = folder.file("model.pt");
-        std::ofstream(path, std::ios::binary) << text;
+    explicit Bytes(const std::string& path) {
         std::string error;
         EXPECT_TRUE(bytes.read(path, error)) << error;
-    }
-    explicit Bytes(const ModelSource& source) {
-        ModelFolder folder;
-        std::string error;
-        EXPECT_TRUE(bytes.read(source.save(folder, "model.pt"), error)) << error;
     }
     ModelChecker::Verdict check(ModelChecker& checker) const { return checker.check(bytes.fd(), bytes.size()); }
 
@@ -41,30 +32,19 @@ private:
     ModelBytes bytes;
 };
 
-ModelSource passthrough() {
-    ModelSource source;
-    source.attribute("forward_params", params({ 1, 1, 1, 1 })).method("def forward(self, x):\n    return x\n");
-    return source;
+// The bytes of a file that is not a model.
+Bytes* text_file(const std::string& text) {
+    ScratchFolder folder;
+    const std::string path = folder.file("model.pt");
+    std::ofstream(path, std::ios::binary) << text;
+    return new Bytes(path);
 }
 
-// get_methods that never returns: the registry's first call into a loaded model.
-ModelSource endless_listing() {
-    ModelSource source;
-    source
-        .method("def get_methods(self):\n    i = 0\n    while i >= 0:\n        i = (i + 1) % 7\n"
-                "    return ['forward']\n")
-        .method("def forward(self, x):\n    return x\n");
-    return source;
-}
+// The bytes of a model of the set.
+Bytes* model(const std::string& name) { return new Bytes(backend_model(name)); }
 
-// A test call that asks for 32 GB (left out of sanitizer builds, whose allocators end the process
-// at the limit).
-[[maybe_unused]] ModelSource memory_hog() {
-    ModelSource source;
-    source.attribute("forward_params", params({ 1, 1, 1, 1 }))
-        .method("def forward(self, x):\n    big = torch.zeros(8589934592)\n    return x + big[0]\n");
-    return source;
-}
+// The identity model: a file every check passes.
+std::string passthrough() { return backend_model("identity"); }
 
 ModelChecker::Limits limits(uint32_t memory_mb, uint32_t cpu_seconds, uint32_t timeout_ms) {
     ModelChecker::Limits result;
@@ -75,13 +55,9 @@ ModelChecker::Limits limits(uint32_t memory_mb, uint32_t cpu_seconds, uint32_t t
 }
 
 TEST(ModelChecker, PassesAWorkingModelWithTheWarningsOfItsTestCalls) {
-    ModelSource source;
-    source.attribute("forward_params", params({ 1, 1, 1, 1 }))
-        .attribute("ghost_params", params({ 1, 1, 1, 1 }))
-        .method("def get_methods(self):\n    return ['forward', 'ghost']\n")
-        .method("def forward(self, x):\n    return x\n");
+    // listed_ghost lists ghost, with ghost_params, but does not define it.
     ModelChecker checker(TENZ_CHECKER_PROGRAM, ModelChecker::Limits {});
-    const ModelChecker::Verdict verdict = Bytes(source).check(checker);
+    const ModelChecker::Verdict verdict = Bytes(backend_model("listed_ghost")).check(checker);
     EXPECT_TRUE(verdict.passed) << verdict.reason;
     EXPECT_EQ(verdict.reason, "");
     EXPECT_EQ(
@@ -98,22 +74,24 @@ struct RefusalCase {
 
 // One checker for all cases: a refusal must leave it ready for the next file.
 TEST(ModelChecker, RefusesEachBadFileWithOneLineAndStaysUsable) {
-    const RefusalCase cases[] = {
-        { "not an archive", [] { return new Bytes(std::string("not a TorchScript archive")); }, ModelChecker::Limits {},
-          "TenzBackend: PytorchStreamReader failed reading zip archive: failed finding central directory" },
-        { "empty file", [] { return new Bytes(std::string()); }, ModelChecker::Limits {},
-          "TenzBackend: PytorchStreamReader failed reading zip archive: not a ZIP archive" },
+    const RefusalCase cases[]
+        = { { "not an archive", [] { return text_file("not a TorchScript archive"); }, ModelChecker::Limits {},
+              "TenzBackend: PytorchStreamReader failed reading zip archive: failed finding central directory" },
+            { "empty file", [] { return text_file(""); }, ModelChecker::Limits {},
+              "TenzBackend: PytorchStreamReader failed reading zip archive: not a ZIP archive" },
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // A sanitizer's allocator ends the process when the address-space limit refuses it.
-        { "memory limit", [] { return new Bytes(memory_hog()); }, limits(4096, 5, 20000),
-          "TenzBackend: the file needs more than 4096 MB of memory in the model checker (TENZ_CHECK_MEMORY_MB)" },
+            // memory_hog's forward asks for 32 GB. A sanitizer's allocator ends the process when the
+            // address-space limit refuses it.
+            { "memory limit", [] { return model("memory_hog"); }, limits(4096, 5, 20000),
+              "TenzBackend: the file needs more than 4096 MB of memory in the model checker (TENZ_CHECK_MEMORY_MB)" },
 #endif
-        { "CPU limit", [] { return new Bytes(endless_listing()); }, limits(4096, 1, 30000),
-          "TenzBackend: the file used more than 1 s of CPU time in the model checker (TENZ_CHECK_CPU_SECONDS)" },
-        { "timeout", [] { return new Bytes(endless_listing()); }, limits(4096, 60, 500),
-          "TenzBackend: the model checker stopped the file after 0.50 s (TENZ_CHECK_TIMEOUT_SECONDS): loading and "
-          "testing it took too long" },
-    };
+            // endless_listing's get_methods never returns: the registry's first call into a loaded model.
+            { "CPU limit", [] { return model("endless_listing"); }, limits(4096, 1, 30000),
+              "TenzBackend: the file used more than 1 s of CPU time in the model checker (TENZ_CHECK_CPU_SECONDS)" },
+            { "timeout", [] { return model("endless_listing"); }, limits(4096, 60, 500),
+              "TenzBackend: the model checker stopped the file after 0.50 s (TENZ_CHECK_TIMEOUT_SECONDS): loading and "
+              "testing it took too long" },
+          };
     for (const RefusalCase& c : cases) {
         ModelChecker checker(TENZ_CHECKER_PROGRAM, c.limits);
         const std::unique_ptr<Bytes> bytes(c.bytes());
