@@ -52,6 +52,18 @@ class UntrustedModels(unittest.TestCase):
                   ["/s_new", "tenz_counter", 1000, 0, 1, "id", 1])
         return score
 
+    def assert_line_count(self, server, console, line, times):
+        """`line` is on the console `times` times. On supernova another thread's characters can
+        split a line of ours ("Eusing cpuRROR: TenzBackend can't load model ..."), so the count of
+        whole lines there can only come out lower: it is checked not to be higher, and the line's
+        characters to be there `times` times in order."""
+        found = console.count(line + "\n")
+        if server == "supernova":
+            self.assertLessEqual(found, times, console)
+            self.assertIsNone(first_missing_on_console(server, console, [line] * times), console)
+        else:
+            self.assertEqual(found, times, console)
+
     def assert_played_exactly(self, result):
         self.assertEqual(result.returncode, 0, result.describe())
         out, counter = result.audio[:, 0], result.audio[:, 1]
@@ -106,7 +118,7 @@ class UntrustedModels(unittest.TestCase):
                 self.assertIsNone(first_missing_on_console(server, console, expected), console)
                 # Every crasher was stopped in the checker, never in the server: one reason line per load.
                 for path in self.crashers:
-                    self.assertEqual(console.count(f"ERROR: TenzBackend can't load model {path}\n"), 2, console)
+                    self.assert_line_count(server, console, f"ERROR: TenzBackend can't load model {path}", 2)
                 self.assertNotIn("model info", console.lower())
 
     def test_without_the_checker_files_are_refused_unless_trusted(self):
@@ -127,7 +139,7 @@ class UntrustedModels(unittest.TestCase):
                 if server == "scsynth":
                     self.assertIsNone(first_missing_on_console(server, result.console, lines), result.console)
                 for line in set(lines):
-                    self.assertEqual(result.console.count(line + "\n"), lines.count(line), result.console)
+                    self.assert_line_count(server, result.console, line, lines.count(line))
             with self.subTest(server=server, trusted=True):
                 score = self.playing_score(0.2 + TAIL)
                 score.add(0.1, ["/cmd", "/tenz_load", 2, mistakes])
