@@ -31,7 +31,6 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "reliability"))
 # The slow model is scripted here with its calibrated number of rounds, from the tests' own script.
-HOSTILE_MODELS = os.path.join(SOURCE, "tests", "models", "hostile.py")
 
 RATE = 48000
 UNIT_COUNTS = (1, 2, 4)
@@ -127,12 +126,12 @@ def keeping_time(harness, server, jack, identity, seconds, rounds):
     return {"cases": cases, "drop_lines": drops}
 
 
-def slow_rounds(harness, hostile_py, workdir):
+def slow_rounds(harness, workdir):
     """Busy-work rounds that make SlowForward take SLOW_FACTOR times its buffer on one thread here."""
     import torch
 
     torch.set_num_threads(1)
-    probe = torch.jit.load(harness.script_model(hostile_py, "SlowForward", os.path.join(workdir, "slow-probe.ts")))
+    probe = torch.jit.load(harness.fixture_model("hostile", "SlowForward", os.path.join(workdir, "slow-probe.ts")))
     x = torch.zeros(1, 1, SLOW_BUFFER)
     probe.set_rounds(2000)
     probe(x)
@@ -152,11 +151,11 @@ def recorded_ratio(running, seconds):
     return clock.stop(), audio
 
 
-def slow_model(harness, rt_checks, server, jack, hostile_py, rounds, seconds):
+def slow_model(harness, rt_checks, server, jack, rounds, seconds):
     with harness.RealTimeServer(server, jack=jack, block=64) as running:
         defs = harness.compile_synthdefs(synthdefs(rt_checks.RAMP_SOURCE), running.workdir)
         running.load_synthdefs(defs, running.workdir)
-        model = harness.script_model(hostile_py, "SlowForward", os.path.join(running.workdir, "slow.ts"))
+        model = harness.fixture_model("hostile", "SlowForward", os.path.join(running.workdir, "slow.ts"))
         running.send(["/cmd", "/tenz_load", 40, model])
         running.send(["/cmd", "/tenz_set", 40, 0, str(rounds)])
         running.sync()
@@ -250,7 +249,7 @@ def main():
     models = os.path.abspath(args.models)
     identity = os.path.join(models, "identity.ts")
     conv = os.path.join(models, "conv_gain_48.ts")
-    rounds, per_round = slow_rounds(harness, HOSTILE_MODELS, models)
+    rounds, per_round = slow_rounds(harness, models)
     doc = {"block": 64, "rate": RATE, "seconds": args.seconds, "rounds": args.rounds,
            "slow_buffer": SLOW_BUFFER, "slow_model_ms": 1000 * rounds * per_round,
            "slow_buffer_ms": 1000 * SLOW_BUFFER / RATE, "load_units": LOAD_UNITS, "load_buffer": LOAD_BUFFER,
@@ -263,7 +262,7 @@ def main():
                 print(f"realtime {server:<9} {c['units']} units @{c['buffer']:>4}: wall / audio "
                       f"{c['wall_over_audio_median']:.4f} (worst {c['wall_over_audio_max']:.4f}, "
                       f"/ no unit {c['over_no_unit']:.4f})", flush=True)
-            result["slow_model"] = slow_model(harness, rt_checks, server, jack, HOSTILE_MODELS, rounds,
+            result["slow_model"] = slow_model(harness, rt_checks, server, jack, rounds,
                                               args.seconds)
             s = result["slow_model"]
             print(f"realtime {server:<9} slow model ({doc['slow_model_ms']:.0f} ms per {doc['slow_buffer_ms']:.1f} ms "

@@ -38,7 +38,7 @@ std::ostringstream swallowed;
     std::abort();
 }
 
-// The identity model's path; built next to the fuzzer by CMake.
+// The identity model's path; the build folder's fixtures/ links to the scripted fuzz set.
 std::string find_identity() {
     if (const char* dir = std::getenv("TENZ_FUZZ_FIXTURES"))
         return std::string(dir) + "/archives/identity.ts";

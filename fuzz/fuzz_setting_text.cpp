@@ -1,5 +1,5 @@
 // Setting texts into parse_bool and into Backend::set_attribute on a model with one setter per
-// parameter type (fixture_models.py's Settings), each checked against what the conversion is
+// parameter type (tests/models/fuzz.py's Settings), each checked against what the conversion is
 // defined to be: std::stoi / std::stof semantics, and for booleans a text that is a number as a
 // whole (as strtod reads one, blanks around it allowed) above 0, or the word true in any case.
 //

@@ -1,4 +1,4 @@
-"""Seed corpora of the text and command fuzzers (the archive fuzzer's come from broken_models.py).
+"""Seed corpora of the text and command fuzzers (the archive fuzzer's come from archive_inputs.py).
 
     /usr/bin/python3 fuzz/make_corpus.py SEED_TEXTS OUT_DIR
 

@@ -158,11 +158,11 @@ def main(argv):
         finding = {"input": base, "kind": kind, "class": verdict, "first_line": summary_line.strip()}
         if name == "fuzz_model_archive":
             sys.path.insert(0, HERE)
-            import broken_models
+            import archive_inputs
 
             model = path + ".ts"
             with open(path, "rb") as f, open(model, "wb") as out:
-                out.write(broken_models.fuzz_input_to_model(f.read()))
+                out.write(archive_inputs.fuzz_input_to_model(f.read()))
             finding["model"] = os.path.basename(model)
         findings.append(finding)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""What the LibTorch crash reproducers (fuzz/known_crashes.py) do: in a plain Python process that
-loaded another model first, and sent to each real-time server after a model was loaded (the
+"""What the LibTorch crash reproducers (tests/models/known_crashes.py) do: in a plain Python process
+that loaded another model first, and sent to each real-time server after a model was loaded (the
 server's model checker tries them in a child process first). Writes OUT_JSON, a list of {file,
 libtorch, scsynth, supernova, scsynth_reason, supernova_reason}: the reason is the console line
 between the load's first and last message. Needs the variables CTest gives the

@@ -118,9 +118,9 @@ def section_fuzz(out, lines):
 def section_known_crashes(out, lines):
     crashes = load(os.path.join(out, "known_crashes.json"))
     lines += ["## Model files that crash LibTorch: contained", "",
-              "Found by the archive fuzzer; `fuzz/known_crashes.py` rebuilds them from the fixture models. They "
-              "end any process that loads them with LibTorch 1.13 (Debian). The server no longer is such a "
-              "process: its model checker (`tenz_checker`, beside the plug-ins) loads every file in a child "
+              "Found by the archive fuzzer; `tests/models/known_crashes.py` rebuilds them from the fuzz set's "
+              "models. They end any process that loads them with LibTorch 1.13 (Debian). The server no longer "
+              "is such a process: its model checker (`tenz_checker`, beside the plug-ins) loads every file in a child "
               "process first, and the server loads the same bytes only when the child succeeded. Each file was "
               "sent to a real-time server with a model loaded; the reason is the line the console shows between "
               "\"TenzBackend: loading\" and \"ERROR: TenzBackend can't load model\".", ""]

@@ -2,7 +2,6 @@
 test_soak*.py): generated model files, the LibTorch pre-screen, the continuity check of a
 reference ramp, memory figures, and the figures file the reliability report is made from."""
 
-import hashlib
 import json
 import os
 import subprocess
@@ -11,10 +10,9 @@ import time
 
 import numpy
 
-from tenzharness import HarnessError, source_dir
-from tenzharness.paths import PYTHON, cache_dir
+from tenzharness import HarnessError, model_set
+from tenzharness.paths import PYTHON
 
-FUZZ_DIR = os.path.join(source_dir(), "fuzz")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # A ramp that rises by RAMP_STEP per sample and wraps at 1: any lost, repeated or damaged sample
@@ -24,27 +22,10 @@ RAMP_SOURCE = "SynthDef(\\tenz_ramp, { |out = 20| Out.ar(out, Phasor.ar(0, %r, 0
 
 
 def generated_models():
-    """The fuzzers' fixture models, the broken files and the LibTorch crash reproducers, made once
-    per source version into the test cache. Returns (fixture_dir, broken files as (path, kind),
-    known crash files)."""
-    sources = ["fixture_models.py", "broken_models.py", "known_crashes.py"]
-    digest = hashlib.sha256()
-    for name in sources:
-        with open(os.path.join(FUZZ_DIR, name), "rb") as f:
-            digest.update(f.read())
-    root = os.path.join(cache_dir("reliability"), digest.hexdigest()[:16])
-    done = os.path.join(root, "done")
-    if not os.path.exists(done):
-        os.makedirs(root, exist_ok=True)
-        for command in (
-            [PYTHON, os.path.join(FUZZ_DIR, "fixture_models.py"), root],
-            [PYTHON, os.path.join(FUZZ_DIR, "broken_models.py"), root, os.path.join(root, "broken")],
-            [PYTHON, os.path.join(FUZZ_DIR, "known_crashes.py"), root, os.path.join(root, "known_crashes")],
-        ):
-            result = subprocess.run(command, capture_output=True, text=True, timeout=300)
-            if result.returncode != 0:
-                raise HarnessError("%s failed:\n%s%s" % (command[1], result.stdout, result.stderr))
-        open(done, "w").close()
+    """The fuzzers' fixture models, the broken files and the LibTorch crash reproducers: the set
+    "fuzz" of tests/models/, from the model cache the C++ tests and the fuzz build share. Returns
+    (fixture_dir, broken files as (path, kind), known crash files)."""
+    root = model_set("fuzz")
     broken = []
     with open(os.path.join(root, "broken", "manifest.tsv")) as f:
         for line in f:

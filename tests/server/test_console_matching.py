@@ -76,6 +76,8 @@ LOADED = "TenzBackend: loaded /m/gain.ts\n"
 ALREADY = "TenzBackend: model 0 already loaded /m/gain.ts\n"
 # One of two loads broken by a progress line's digits, as SPACES_MOVED and DIGIT_MOVED broke lines.
 LOADED_BROKEN = "TenzBackend: load Next OSC bundle: 0.1499999919\ned /m/gain.ts\n"
+# The other form seen: another thread's "using cpu" line inside the first word of ours.
+LOADED_SPLIT = "Tusing cpu\nenzBackend: loaded /m/gain.ts\n"
 
 
 class CountsOnConsoles(unittest.TestCase):
@@ -84,6 +86,7 @@ class CountsOnConsoles(unittest.TestCase):
         cases = [
             ("twice whole", LOADED * 2, 2, True, True),
             ("once broken, once whole", LOADED + LOADED_BROKEN, 2, False, True),
+            ("both split", LOADED_SPLIT * 2, 2, False, True),
             ("once too often", LOADED * 3, 2, False, False),
             ("once too few", LOADED, 2, False, False),
             ("once too few beside another line", LOADED + ALREADY, 2, False, True),

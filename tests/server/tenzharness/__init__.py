@@ -9,7 +9,7 @@ tests/server/CMakeLists.txt:
 Offline (label `server`, run in parallel):
 
     import tempfile, unittest
-    from tenzharness import Score, SERVERS, compile_synthdefs, render_nrt, synthdef_bytes, script_model
+    from tenzharness import Score, SERVERS, compile_synthdefs, render_nrt, synthdef_bytes, fixture_model
 
     class DcTest(unittest.TestCase):
         def test_dc_reaches_the_output(self):
@@ -77,8 +77,6 @@ SynthDefs, models, console, files:
       real sclang with the standard class library and sc/Classes; cached by source and class files;
       raises HarnessError with sclang's output on any "ERROR:".
   synthdef_bytes(name, out_dir) -> bytes for ["/d_recv", bytes]
-  script_model(py_source_file, class_name, out_path) -> out_path
-      torch.jit.script(class_name()) from a real .py file (tests/models/), cached.
   fixture_model(set_name, name, out_path=None) -> path of NAME.ts of a set of tests/models/
       (scripted by tests/models/script_models.py into the cache the C++ tests share), copied to
       out_path when given.  model_set(set_name) -> the set's folder.
@@ -97,8 +95,6 @@ SynthDefs, models, console, files:
   plugin_dir(server), plugin_path(server), source_dir(), SERVERS, HarnessError
 """
 
-import os
-
 from .console import (
     count,
     count_in_order,
@@ -112,7 +108,7 @@ from .console import (
     without_server_chatter,
 )
 from .jack import JackDummy, jack_running
-from .models import fixture_model, model_set, script_model
+from .models import fixture_model, model_set
 from .nrt import RenderResult, render_nrt
 from .osc import Double, decode_message, decode_packet, encode_bundle, encode_message
 from .paths import (
@@ -129,12 +125,10 @@ from .sclang import compile_synthdefs, synthdef_bytes
 from .score import DEFAULT_GROUP, Score, expected_frames
 from .wav import read_wav, write_wav
 
-# Fixture model classes for script_model.
-MODELS_DIR = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "models"))
-
 __all__ = [
     "compile_synthdefs",
     "count",
+    "count_in_order",
     "decode_message",
     "decode_packet",
     "DEFAULT_GROUP",
@@ -149,7 +143,7 @@ __all__ = [
     "jack_running",
     "JackDummy",
     "lines_in_order",
-    "MODELS_DIR",
+    "occurs_on_console",
     "plugin_dir",
     "plugin_path",
     "read_wav",
@@ -161,7 +155,6 @@ __all__ = [
     "Score",
     "fixture_model",
     "model_set",
-    "script_model",
     "SERVERS",
     "source_dir",
     "STANDARD_PLUGIN_DIR",

@@ -1,18 +1,24 @@
-"""Small TorchScript models the fuzzers start from.
+"""The models the fuzzers start from, and the files derived from them that a server must refuse.
 
-torch.jit.script reads each class's source, so the classes live in this file rather than in a
-string. Run with Debian's Python (the one that has torch):
+write(out_dir) saves:
+  settings.ts        one setter per parameter type, plus setters that are broken on purpose (the
+                     setting-text fuzzer's model)
+  archives/          a handful of valid models (settings, identity, ratios, conv): the seeds of
+                     the archive fuzzer and the models the command fuzzer loads
+  broken/            damaged and wrong copies of them, with manifest.tsv (broken_models.py)
+  known_crashes/     the LibTorch crash reproducers (known_crashes.py)
 
-    /usr/bin/python3 fuzz/fixture_models.py OUT_DIR
-
-writes settings.ts (one setter per parameter type, plus setters that are broken on purpose) and
-a handful of valid models under OUT_DIR/archives/, the seeds of the archive fuzzer.
+The broken files and the reproducers are made from these archives' bytes, so they are made here,
+in the same cached folder, rather than by a second script that a caller has to run after this one.
 """
 import os
-import sys
 from typing import List
 
 import torch
+
+import broken_models
+import known_crashes
+from identity import Identity
 
 
 class Settings(torch.nn.Module):
@@ -101,19 +107,6 @@ class Settings(torch.nn.Module):
         return 0
 
 
-class Identity(torch.nn.Module):
-    def __init__(self):
-        super().__init__()
-        self.forward_params = torch.tensor([1, 1, 1, 1])
-
-    def forward(self, x):
-        return x
-
-    @torch.jit.export
-    def get_methods(self) -> List[str]:
-        return ["forward"]
-
-
 class Ratios(torch.nn.Module):
     """Two methods with ratios, a setting, and no listing methods (the fallback scans find them)."""
 
@@ -158,14 +151,12 @@ def save(module, path):
     torch.jit.script(module).save(path)
 
 
-def main(out_dir):
+def write(out_dir: str) -> None:
     torch.manual_seed(0)
     archives = os.path.join(out_dir, "archives")
     os.makedirs(archives, exist_ok=True)
     save(Settings(), os.path.join(out_dir, "settings.ts"))
     for name, module in (("settings", Settings()), ("identity", Identity()), ("ratios", Ratios()), ("conv", Conv())):
         save(module, os.path.join(archives, name + ".ts"))
-
-
-if __name__ == "__main__":
-    main(sys.argv[1])
+    broken_models.generate(archives, os.path.join(out_dir, "broken"))
+    known_crashes.generate(archives, os.path.join(out_dir, "known_crashes"))

@@ -1,14 +1,8 @@
-"""Broken model files, made deterministically from the valid fixture models.
+"""Broken model files, made deterministically from the fuzz set's valid archives (fuzz.py's write
+calls generate() into its folder's broken/).
 
-    /usr/bin/python3 fuzz/broken_models.py FIXTURE_DIR OUT_DIR [--count N] [--seed S] [--corpus DIR]
-    /usr/bin/python3 fuzz/broken_models.py --model-of FUZZ_INPUT OUT.ts
-
-FIXTURE_DIR is what fixture_models.py wrote. OUT_DIR receives the broken files and manifest.tsv
-(file name, kind); every kind is there at least once and the damaged copies make up the rest of
-N files. With --corpus, DIR also receives the seeds of the archive fuzzer: each valid archive and
-a few broken ones as raw bytes ('R' first) and as member records ('S' first; see stored_zip.hpp).
-The second form turns an input of the archive fuzzer into the model file it loaded, to reproduce
-a finding outside the fuzzer.
+generate() writes the broken files and manifest.tsv (file name, kind); every kind is there at
+least once and the damaged copies make up the rest of `count` files.
 
 Kinds:
   empty           a file of no bytes
@@ -20,12 +14,9 @@ Kinds:
   no-code         a valid archive with its code members taken out
   wrong-params    a valid TorchScript model whose "_params" tensor has the wrong shape or values
 """
-import argparse
 import io
 import os
 import random
-import struct
-import sys
 import zipfile
 from typing import List
 
@@ -87,14 +78,6 @@ def pack(entries):
     return out.getvalue()
 
 
-def records(entries):
-    out = bytearray()
-    for name, data in entries:
-        encoded = name.encode()
-        out += struct.pack("<H", len(encoded)) + encoded + struct.pack("<I", len(data)) + data
-    return bytes(out)
-
-
 def flip_bits(data, rng, count):
     data = bytearray(data)
     for _ in range(count):
@@ -136,11 +119,15 @@ def not_archives(rng, valid):
     ]
 
 
-def generate(fixture_dir, out_dir, count, seed):
+def valid_archives(archive_dir):
+    return [os.path.join(archive_dir, n) for n in sorted(os.listdir(archive_dir)) if n.endswith(".ts")]
+
+
+def generate(archive_dir, out_dir, count=300, seed=1):
+    """Writes the broken files made from the archives in archive_dir; returns the manifest."""
     rng = random.Random(seed)
     os.makedirs(out_dir, exist_ok=True)
-    archive_dir = os.path.join(fixture_dir, "archives")
-    valid = [os.path.join(archive_dir, n) for n in sorted(os.listdir(archive_dir)) if n.endswith(".ts")]
+    valid = valid_archives(archive_dir)
     manifest = []
 
     def write(name, kind, data):
@@ -181,72 +168,4 @@ def generate(fixture_dir, out_dir, count, seed):
     with open(os.path.join(out_dir, "manifest.tsv"), "w") as f:
         for name, kind in manifest:
             f.write("%s\t%s\n" % (name, kind))
-    return valid, manifest
-
-
-def write_corpus(corpus_dir, valid, out_dir, manifest):
-    os.makedirs(corpus_dir, exist_ok=True)
-    for path in valid:
-        base = os.path.splitext(os.path.basename(path))[0]
-        data = open(path, "rb").read()
-        with open(os.path.join(corpus_dir, "raw-" + base), "wb") as f:
-            f.write(b"R" + data)
-        with open(os.path.join(corpus_dir, "records-" + base), "wb") as f:
-            f.write(b"S" + records(members(path)))
-    for name, kind in manifest[::23]:
-        with open(os.path.join(corpus_dir, "broken-" + name), "wb") as f:
-            f.write(b"R" + open(os.path.join(out_dir, name), "rb").read())
-
-
-def parse_records(data):
-    """The inverse of records(); a record cut short keeps what is there, as stored_zip.cpp reads it."""
-    entries, at = [], 0
-    while len(data) - at >= 2:
-        (name_len,) = struct.unpack_from("<H", data, at)
-        at += 2
-        name = data[at : at + name_len]
-        at += len(name)
-        size_bytes = data[at : at + 4]
-        at += len(size_bytes)
-        size = int.from_bytes(size_bytes, "little")
-        entries.append((name.decode("utf-8", "surrogateescape"), data[at : at + size]))
-        at += len(entries[-1][1])
-    return entries
-
-
-def fuzz_input_to_model(data):
-    """The model file the archive fuzzer loads for one of its inputs (to reproduce a finding)."""
-    if not data:
-        return b""
-    if data[:1] == b"S":
-        return pack_raw_names(parse_records(data[1:]))
-    return data[1:]
-
-
-def pack_raw_names(entries):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
-        for name, data in entries:
-            archive.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), data)
-    return out.getvalue()
-
-
-def main(argv):
-    if argv[:1] == ["--model-of"]:
-        with open(argv[1], "rb") as f, open(argv[2], "wb") as out:
-            out.write(fuzz_input_to_model(f.read()))
-        return
-    parser = argparse.ArgumentParser()
-    parser.add_argument("fixture_dir")
-    parser.add_argument("out_dir")
-    parser.add_argument("--count", type=int, default=300)
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--corpus")
-    args = parser.parse_args(argv)
-    valid, manifest = generate(args.fixture_dir, args.out_dir, args.count, args.seed)
-    if args.corpus:
-        write_corpus(args.corpus, valid, args.out_dir, manifest)
-
-
-if __name__ == "__main__":
-    main(sys.argv[1:])
+    return manifest

@@ -1,7 +1,6 @@
 """Model files that crash LibTorch 1.13 (Debian's) inside torch::jit::load, found by the archive
-fuzzer. They are rebuilt here from the valid fixture models rather than kept as binaries.
-
-    /usr/bin/python3 fuzz/known_crashes.py FIXTURE_DIR OUT_DIR
+fuzzer. They are rebuilt from the fuzz set's valid archives rather than kept as binaries: fuzz.py's
+write calls generate() into its folder's known_crashes/.
 
   libtorch-class-constant.ts  the settings fixture with one byte of its code changed
       (`__buffers__` spelled `__bmffers__`). Alone in a process it raises "... is not a valid
@@ -23,14 +22,12 @@ playing model on both servers).
 """
 import base64
 import os
-import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import broken_models  # noqa: E402
+import broken_models
 
-CONV_CODE = "conv/code/__torch__/torch/nn/modules/conv.py"
-# The damaged debug pickle of CONV_CODE, as the fuzzer left it (1095 bytes).
+# The code member of LibTorch's Conv1d in the conv archive.
+CONV_CLASS = b"class Conv1d(Module):"
+# The damaged debug pickle of that member, as the fuzzer left it (1095 bytes).
 DAMAGED_DEBUG_PICKLE = """
 gAJYGAAAAEZPUk1BVF9XSVRIX1NUUklOR19UQUJMRXEAKFgAAAAAcQFYMAAAACAgICBkZWYgZm9yd2FyZChzZWxmLCBpbodL
 AodNPwFoCEspSzOHSwGHTUABaAdLAEsAh0sAh3RxCYcuLABjb252L2NvZGUvX190b3JjaF9fL3RvcmNoL25uL21vZHVsZXMv
@@ -51,6 +48,15 @@ aA5LAEsAh0sAh3RxEYcu
 """
 
 
+def code_member(entries, class_line):
+    """The name of the code member that defines a class. Found by its content, not by its name or
+    place: where a class's code lands in the archive follows the module it was scripted from."""
+    found = [m for m, d in entries if "/code/" in m and m.endswith(".py") and class_line in d]
+    if len(found) != 1:
+        raise ValueError("%d code members hold %r: the fixture changed" % (len(found), class_line))
+    return found[0]
+
+
 def replaced(entries, name, old, new):
     out = []
     for member, data in entries:
@@ -62,25 +68,23 @@ def replaced(entries, name, old, new):
     return out
 
 
-def generate(fixture_dir, out_dir):
+def generate(archive_dir, out_dir):
+    """Writes the reproducers made from the archives in archive_dir; returns their file names."""
     os.makedirs(out_dir, exist_ok=True)
-    archives = os.path.join(fixture_dir, "archives")
-    settings = broken_models.members(os.path.join(archives, "settings.ts"))
+    settings = broken_models.members(os.path.join(archive_dir, "settings.ts"))
+    settings_code = code_member(settings, b"class Settings(Module):")
     with open(os.path.join(out_dir, "libtorch-class-constant.ts"), "wb") as f:
-        f.write(broken_models.pack(replaced(settings, "settings/code/__torch__.py", b"__buffers__", b"__bmffers__")))
-    conv = broken_models.members(os.path.join(archives, "conv.ts"))
-    conv = replaced(conv, CONV_CODE, b"def _conv_forward(self", b"def _conv_torch.diself")
+        f.write(broken_models.pack(replaced(settings, settings_code, b"__buffers__", b"__bmffers__")))
+    conv = broken_models.members(os.path.join(archive_dir, "conv.ts"))
+    conv_code = code_member(conv, CONV_CLASS)
+    conv = replaced(conv, conv_code, b"def _conv_forward(self", b"def _conv_torch.diself")
     debug = base64.b64decode("".join(DAMAGED_DEBUG_PICKLE.split()))
-    conv = [(m, debug if m == CONV_CODE + ".debug_pkl" else d) for m, d in conv]
+    conv = [(m, debug if m == conv_code + ".debug_pkl" else d) for m, d in conv]
     with open(os.path.join(out_dir, "libtorch-debug-pickle.ts"), "wb") as f:
         f.write(broken_models.pack(conv))
-    conv = broken_models.members(os.path.join(archives, "conv.ts"))
-    conv = replaced(conv, CONV_CODE, b"    return _1\n", b"    return W1\n")
-    conv = [(m, d[:9] if m == CONV_CODE + ".debug_pkl" else d) for m, d in conv]
+    conv = broken_models.members(os.path.join(archive_dir, "conv.ts"))
+    conv = replaced(conv, conv_code, b"    return _1\n", b"    return W1\n")
+    conv = [(m, d[:9] if m == conv_code + ".debug_pkl" else d) for m, d in conv]
     with open(os.path.join(out_dir, "libtorch-error-report.ts"), "wb") as f:
         f.write(broken_models.pack(conv))
     return ["libtorch-class-constant.ts", "libtorch-debug-pickle.ts", "libtorch-error-report.ts"]
-
-
-if __name__ == "__main__":
-    generate(sys.argv[1], sys.argv[2])
