@@ -6,6 +6,10 @@
 #   TENZ_BENCH_QUICK=1    shorter runs, to try the command out; the figures are rougher
 #   TENZ_BENCH_REFERENCE_BLAS=DIR[:DIR]  where the reference libblas.so.3 and liblapack.so.3 are, for
 #                         the math library comparison (default: Debian's reference folders)
+#   TENZ_BENCH_TWO_CORES=A,B  the two CPUs of the 2-core figures (default 0,1)
+#   TENZ_BENCH_SKIP_JACK=1  leaves out the programs that run JACK's dummy driver (a machine whose
+#                         real-time tests hold it); their figures come from the results.json already
+#                         in the output folder
 # Benchmarks are not tests: nothing here passes or fails on a figure.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,6 +30,7 @@ if ! "$python" -c "import matplotlib" 2>/dev/null; then
         || echo "bench: no matplotlib, the picture is left out" >&2
 fi
 
+two_cores=${TENZ_BENCH_TWO_CORES:-0,1}
 budget=3
 scale=1
 rounds=2
@@ -99,7 +104,7 @@ OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models 
     --intra-op 1 --json "$raw/parallel_intra_op_1.json"
 if [ -x "$bench/tenz_bench_parallel" ] && command -v taskset >/dev/null; then
     echo "bench: four units against one on 2 cores"
-    TENZ_TRUST_MODELS=1 taskset -c 0,1 "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
+    TENZ_TRUST_MODELS=1 taskset -c "$two_cores" "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
         --json "$raw/two_cores_parallel.json"
 fi
 
@@ -109,18 +114,24 @@ run "$bench/tenz_bench_load_time" --models "$models" --checker "$build_dir/plugi
 settings_blocks=100000
 [ -n "${TENZ_BENCH_QUICK:-}" ] && settings_blocks=20000
 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_settings" --models "$models" --blocks "$settings_blocks" --json "$raw/setting_units.json"
-echo "bench: real-time load with and without TenzGet (JACK dummy driver)"
-load_rounds=3
-[ -n "${TENZ_BENCH_QUICK:-}" ] && load_rounds=1
-"$python" "$here/bench/setting_load.py" --build "$build_dir" --model "$models/conv_gain_48.ts" --rounds "$load_rounds" \
-    --json "$raw/setting_load.json"
+keep=()
+if [ -n "${TENZ_BENCH_SKIP_JACK:-}" ]; then
+    echo "bench: TENZ_BENCH_SKIP_JACK: the JACK figures are the ones of $out/results.json"
+    keep=(--keep "$out/results.json")
+else
+    echo "bench: real-time load with and without TenzGet (JACK dummy driver)"
+    load_rounds=3
+    [ -n "${TENZ_BENCH_QUICK:-}" ] && load_rounds=1
+    "$python" "$here/bench/setting_load.py" --build "$build_dir" --model "$models/conv_gain_48.ts" --rounds "$load_rounds" \
+        --json "$raw/setting_load.json"
 
-echo "bench: real time under JACK's dummy driver: keeping time, a slow model, the first second of new units"
-realtime_seconds=3
-realtime_rounds=3
-[ -n "${TENZ_BENCH_QUICK:-}" ] && realtime_seconds=1 && realtime_rounds=1
-"$python" "$here/bench/realtime_engine.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
-    --rounds "$realtime_rounds" --json "$raw/realtime_engine.json"
+    echo "bench: real time under JACK's dummy driver: keeping time, a slow model, the first second of new units"
+    realtime_seconds=3
+    realtime_rounds=3
+    [ -n "${TENZ_BENCH_QUICK:-}" ] && realtime_seconds=1 && realtime_rounds=1
+    "$python" "$here/bench/realtime_engine.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
+        --rounds "$realtime_rounds" --json "$raw/realtime_engine.json"
+fi
 
 echo "bench: offline renders"
 "$python" "$here/bench/render_throughput.py" --build "$build_dir" --models "$models" --scale "$scale" \
@@ -143,7 +154,7 @@ phase=$(awk "BEGIN { print $budget / 2 }")
 run "$scaling" --models "$models" --seconds "$phase" --rounds "$rounds" --json "$raw/model_scaling_1_installed.json"
 if [ -x "$scaling" ] && command -v taskset >/dev/null; then
     echo "bench: the same on 2 cores"
-    taskset -c 0,1 "$scaling" --models "$models" --seconds "$phase" --rounds "$rounds" \
+    taskset -c "$two_cores" "$scaling" --models "$models" --seconds "$phase" --rounds "$rounds" \
         --json "$raw/model_scaling_2_installed_2_cores.json"
 fi
 LD_LIBRARY_PATH=$reference run "$scaling" --models "$models" --seconds "$phase" --rounds "$rounds" \
@@ -168,7 +179,7 @@ env = {
     "run": started,
     "commit": commit,
     "cpu": cpu,
-    "cores": os.cpu_count(),
+    "cores": f"{len(os.sched_getaffinity(0))} of {os.cpu_count()}",
     "load average before / after": f"{load_before} / {load_after}",
     "LibTorch": torch.__version__,
     "BLAS": blas,
@@ -181,5 +192,5 @@ EOF
 if "$python" -c "import matplotlib" 2>/dev/null; then
     "$python" "$here/bench/plot.py" --raw "$raw" --out "$out/first_inferences.png"
 fi
-"$python" "$here/bench/report.py" --raw "$raw" --out "$out"
+"$python" "$here/bench/report.py" --raw "$raw" --out "$out" "${keep[@]}"
 echo "bench: results in $out"
