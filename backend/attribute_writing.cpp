@@ -101,6 +101,8 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     c10::IValue result;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // In inference mode, as the model was read: a setter may update a weight in place.
+        c10::InferenceMode inference_mode(true);
         result = module->get_method(setter)(std::move(arguments), {});
     }
     if (result.isInt() && result.toInt() == 0)

@@ -68,9 +68,14 @@ void install(Backend& backend, torch::jit::Module local, std::string new_path) {
     backend.path = std::move(new_path);
 }
 
-// LibTorch's reading of a model, its complaint named after the file. Non-real-time thread.
+// LibTorch's reading of a model, its complaint named after the file. The model's tensors are
+// made in inference mode, as every call into the model runs: a weight made outside it costs each
+// inference LibTorch's version counting (codec_large 7-9 % slower than the same model read in
+// inference mode), and a tensor made outside it may not be updated in place inside it later, nor
+// the other way round. Non-real-time thread.
 template <class Read> torch::jit::Module read_module(const std::string& path, Read read) {
     try {
+        c10::InferenceMode inference_mode(true);
         return read();
     } catch (...) {
         throw std::string("can't read " + path + ": " + exception_text(std::current_exception()));
@@ -104,6 +109,7 @@ int Backend::load_module(std::string new_path) {
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
 void Backend::load_bytes_or_throw(const char* data, size_t size, std::string new_path) {
+    c10::InferenceMode inference_mode(true);
     torch::jit::Module local = torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt);
     install_playable(local, std::move(new_path));
 }
@@ -134,6 +140,7 @@ bool listed_names(torch::jit::Module& module, const std::string& lister, std::ve
         // A list with an element that is not a string counts as no list at all: keeping the
         // strings before it would list those names twice once the fallback adds them again.
         std::vector<std::string> collected;
+        c10::InferenceMode inference_mode(true);
         c10::IValue listed = module.get_method(lister)({}, {});
         for (const c10::IValue& element : listed.toList().vec())
             collected.push_back(element.toStringRef());

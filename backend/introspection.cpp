@@ -96,6 +96,8 @@ std::vector<AttributeValue> Backend::read_attribute(std::string name) {
     }
     // Called once: a getter may count its calls or change the model's state.
     std::lock_guard<std::mutex> lock(mutex);
+    // In inference mode, as the model was read and as every other call into it runs.
+    c10::InferenceMode inference_mode(true);
     const c10::IValue result = module->get_method(getter)({}, {});
     if (result.isList())
         return attribute_values(result.toList().vec());

@@ -171,6 +171,23 @@ TEST(SetAttribute, ArgumentsReachTheSetterInParameterOrder) {
     EXPECT_EQ(backend->module->attr("got_count").toInt(), 7);
 }
 
+TEST(SetAttribute, SetterMayUpdateATensorThatTheModelPlays) {
+    // tensor_level: set_level fills the tensor level in place, forward scales by it and adds 1 to
+    // the tensor calls in place. Each setting must reach the next buffer, whichever ran last.
+    std::unique_ptr<Backend> backend = load_quietly(backend_model("tensor_level"));
+    for (float level : { 0.5f, 0.25f }) {
+        ASSERT_NO_THROW(backend->set_attribute("level", { std::to_string(level) }));
+        const std::vector<AttributeValue> read = backend->read_attribute("level");
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].real, level);
+        std::vector<float> in { 1, 2, 3, 4 }, out(4, -1.0f);
+        Printed printed = capture_output([&] { backend->perform({ in.data() }, { out.data() }, 4, "forward", 1); });
+        EXPECT_EQ(printed.err, "");
+        EXPECT_EQ(out, (std::vector<float> { level, 2 * level, 3 * level, 4 * level }));
+    }
+    EXPECT_EQ(backend->module->attr("calls").toTensor().item().toFloat(), 2.0f);
+}
+
 TEST(SetAttribute, UnloadedBackendHasNoSetter) {
     std::unique_ptr<Backend> backend;
     capture_output([&] { backend = std::make_unique<Backend>(); });

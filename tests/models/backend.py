@@ -641,6 +641,40 @@ class ListedGhost(torch.nn.Module):
         return x
 
 
+class TensorLevel(torch.nn.Module):
+    """forward scales by the one-element tensor level, which set_level fills in place and which
+    forward's calls count into the tensor calls in place: a model's tensors are updated where they
+    are, by a setter on the command thread as by a method on a worker."""
+
+    def __init__(self):
+        super().__init__()
+        self.level = torch.ones(1)
+        self.calls = torch.zeros(1)
+        self.level_params = torch.tensor([2])
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+
+    @torch.jit.export
+    def get_methods(self):
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self):
+        return ["level"]
+
+    def forward(self, x):
+        self.calls.add_(1.0)
+        return x * self.level
+
+    @torch.jit.export
+    def get_level(self) -> float:
+        return float(self.level.item())
+
+    @torch.jit.export
+    def set_level(self, value: float) -> int:
+        self.level.fill_(value)
+        return 0
+
+
 # Reloading while other threads play: two models that agree on forward and gain but differ in
 # every value and in their lists.
 
@@ -721,7 +755,7 @@ def write(out_dir: str) -> None:
         ("getter_empty_list", EmptyListGetter()), ("getter_broken", BrokenGetter()),
         # setters
         ("typed_setters", TypedSetters()), ("failing_setters", FailingSetters()), ("reset_setter", ResetSetter()),
-        ("pair_setter", PairSetter()),
+        ("pair_setter", PairSetter()), ("tensor_level", TensorLevel()),
         # errors, inference, test calls
         ("raising_forward", RaisingForward()), ("inference", Inference()), ("method_checks", MethodChecks()),
         ("counting_forward", CountingForward()),
