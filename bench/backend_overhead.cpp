@@ -5,6 +5,11 @@
 // Also the same comparison with each call on a thread of its own, as a threaded unit makes one
 // per model buffer: LibTorch prepares per-thread state at a thread's first parallel operation.
 //
+// Beside the worker's call of each real model, the same thread's spread on work that touches no
+// memory: a chain of multiply-adds as long as the bare call, timed in alternation with it. Its
+// p99 / median is what the machine itself gives any work of that length (a VM's neighbours, the
+// host's scheduling), the floor under the worker's p99 / median.
+//
 // For the identity model, whose call costs next to nothing, also against the call followed by the
 // hold back to audio rate (repeat_interleave), the one operation of the plug-in's that can start
 // LibTorch's intra-op threads.
@@ -61,6 +66,25 @@ template <class F> double on_fresh_thread(F&& f) {
     std::thread worker([&] { us = f(); });
     worker.join();
     return us;
+}
+
+// A dependent chain of multiply-adds: the same instructions every time, no memory traffic.
+double fixed_work(long steps) {
+    static volatile double sink = 1.0;
+    double x = sink;
+    for (long i = 0; i < steps; ++i)
+        x = x * 1.0000001 + 1e-9;
+    sink = x;
+    return x;
+}
+
+// The number of steps of fixed_work that take about `target_us` on this thread.
+long steps_for(double target_us) {
+    const long probe = 200000;
+    std::vector<double> times;
+    for (int i = 0; i < 9; ++i)
+        times.push_back(time_us([&] { fixed_work(probe); }));
+    return std::max(1L, static_cast<long>(probe * target_us / median(times)));
 }
 
 } // namespace
@@ -126,6 +150,22 @@ int main(int argc, char** argv) {
             std::printf("%-28s runner/bare  median %.3f  p99 %.3f\n", label.c_str(), median(t.a) / median(t.b),
                         percentile(t.a, 0.99) / percentile(t.b, 0.99));
             std::fflush(stdout);
+
+            if (std::string(c.model) != "identity") {
+                const double runner_spread = percentile(t.a, 0.99) / median(t.a);
+                const double bare_spread = percentile(t.b, 0.99) / median(t.b);
+                const long steps = steps_for(median(t.b));
+                auto fixed = [&] { return time_us([&] { fixed_work(steps); }); };
+                PairedTimes m = run_paired(fixed, bare_call, plan);
+                r = paired_record(label, "fixed arithmetic of the bare call's length", "LibTorch call", m);
+                r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "machine_spread");
+                r.num("runner_p99_over_median", runner_spread).num("bare_p99_over_median", bare_spread);
+                r.num("fixed_p99_over_median", percentile(m.a, 0.99) / median(m.a));
+                records.push_back(r);
+                std::printf("%-28s p99/median  runner %.2f  bare %.2f  fixed arithmetic of its length %.2f\n",
+                            label.c_str(), runner_spread, bare_spread, percentile(m.a, 0.99) / median(m.a));
+                std::fflush(stdout);
+            }
         }
 
         if (std::string(c.model) == "identity") {

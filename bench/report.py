@@ -51,10 +51,14 @@ def section_overhead(raw):
     docs = [(p, load(p)) for p in sorted(glob.glob(os.path.join(raw, "backend_overhead*.json")))]
     if not docs:
         return None
-    rows = []
+    rows, spreads = [], []
     for _, doc in docs:
         threads = doc.get("intra_op_threads")
         for c in doc["cases"]:
+            if c["kind"] == "machine_spread":
+                spreads.append([c["name"], threads, r2(c["runner_p99_over_median"]), r2(c["bare_p99_over_median"]),
+                                r2(c["fixed_p99_over_median"])])
+                continue
             what = {"perform": "perform", "runner": "MethodRunner (what a worker calls)",
                     "perform_fresh_thread": "perform, new thread per call",
                     "bare_fresh_thread": "LibTorch call, new thread per call",
@@ -66,7 +70,13 @@ def section_overhead(raw):
             "so the ratio is measured side by side. `MethodRunner::run` is what a unit's worker calls: the method "
             "resolved once per load, tensors over the unit's own buffers. \"new thread per call\" runs A on a thread started for it "
             "(thread start not timed), as the threaded unit does at every model buffer.\n\n")
-    return text + table(["case", "A", "intra-op threads", "B median ms", "A median ms", "A/B median", "A/B p99"], rows)
+    text += table(["case", "A", "intra-op threads", "B median ms", "A median ms", "A/B median", "A/B p99"], rows)
+    if spreads:
+        text += ("\n\nThe spread of the same calls, p99 / median: the worker's call, the bare call beside it, and a "
+                 "chain of multiply-adds as long as the bare call (no memory traffic), timed in alternation with it "
+                 "on the same thread: what the machine gives any work of that length.\n\n")
+        text += table(["case", "intra-op threads", "MethodRunner", "LibTorch call", "fixed arithmetic"], spreads)
+    return text
 
 
 def section_unit_inline(unit):

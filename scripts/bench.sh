@@ -76,7 +76,8 @@ run() {
 }
 
 run "$bench/tenz_bench_backend_overhead" --models "$models" --budget "$budget" --json "$raw/backend_overhead.json"
-OMP_NUM_THREADS=1 run "$bench/tenz_bench_backend_overhead" --models "$models" --budget "$budget" --only identity \
+# With one intra-op thread, as the thread policy gives a unit's worker.
+OMP_NUM_THREADS=1 run "$bench/tenz_bench_backend_overhead" --models "$models" --budget "$budget" \
     --json "$raw/backend_overhead_intra_op_1.json"
 
 run "$bench/tenz_bench_first_inferences" --model "$models/identity.ts" --method forward --n 2048 \
