@@ -4,6 +4,8 @@ from typing import List
 
 import torch
 
+from commands import Gain
+
 
 class Echo(torch.nn.Module):
     """Returns its input: forward with one channel, swap with two (channels exchanged)."""
@@ -200,45 +202,14 @@ class Quarter(torch.nn.Module):
         return ["forward"]
 
 
-class Dial(torch.nn.Module):
-    """A float and an integer setting with setters of those types (server tests)."""
+class Dial(Gain):
+    """The command tests' gain and mode settings, starting at values of their own (gain 0.25, mode
+    1), so that a reading tells the model's values from a unit's defaults (server tests)."""
 
     def __init__(self):
         super().__init__()
-        self.forward_params = torch.tensor([1, 1, 1, 1])
-        self.gain_params = torch.tensor([2])
-        self.mode_params = torch.tensor([1])
         self.gain = 0.25
         self.mode = 1
-
-    def forward(self, x: torch.Tensor) -> torch.Tensor:
-        return x * self.gain
-
-    @torch.jit.export
-    def get_methods(self) -> List[str]:
-        return ["forward"]
-
-    @torch.jit.export
-    def get_attributes(self) -> List[str]:
-        return ["gain", "mode"]
-
-    @torch.jit.export
-    def get_gain(self) -> float:
-        return self.gain
-
-    @torch.jit.export
-    def set_gain(self, value: float) -> int:
-        self.gain = value
-        return 0
-
-    @torch.jit.export
-    def get_mode(self) -> int:
-        return self.mode
-
-    @torch.jit.export
-    def set_mode(self, value: int) -> int:
-        self.mode = value
-        return 0
 
 
 class Mixer(torch.nn.Module):
