@@ -19,6 +19,7 @@
 //       [--load-warm SAMPLES] --json FILE
 #include <cstdio>
 #include <random>
+#include <sched.h>
 #include <thread>
 
 #include "backend/backend.hpp"
@@ -85,13 +86,17 @@ int main(int argc, char** argv) {
     float* in_halves[2] = { in_block.data(), in_block.data() };
     std::vector<float> out_second(out_block.size());
     float* out_halves[2] = { out_block.data(), out_second.data() };
-    auto run_worker = [&](Backend& backend, double& warm_up_us) {
+    // The CPU each call ended on is kept beside its time: a worker's thread that the kernel moves
+    // to another CPU may find it faster or slower, on a shared machine.
+    auto run_worker = [&](Backend& backend, double& warm_up_us, std::vector<double>& cpus) {
         std::vector<double> times;
         std::thread worker([&] {
             MethodRunner runner(backend, method, in_dim, in_ratio, out_dim, params[3], n, in_halves, out_halves);
             warm_up_us = time_us([&] { runner.warm_up(3); });
-            for (int i = 0; i < count; ++i)
+            for (int i = 0; i < count; ++i) {
                 times.push_back(time_us([&] { runner.run(i % 2); }));
+                cpus.push_back(sched_getcpu());
+            }
         });
         worker.join();
         return times;
@@ -114,8 +119,10 @@ int main(int argc, char** argv) {
         if (failed != 0)
             return 1;
         double warm_up_us = 0.0;
-        std::vector<double> times = run_worker(backend, warm_up_us);
-        phases.push_back(warmup_record(phase, times).num("warm_up_us", warm_up_us).num("load_us", load_us));
+        std::vector<double> cpus;
+        std::vector<double> times = run_worker(backend, warm_up_us, cpus);
+        phases.push_back(
+            warmup_record(phase, times).num("warm_up_us", warm_up_us).num("load_us", load_us).list("cpus", cpus));
     }
     {
         Backend warm;
