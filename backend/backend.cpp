@@ -109,6 +109,7 @@ int Backend::load_module(std::string new_path) {
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
 void Backend::load_bytes_or_throw(const char* data, size_t size, std::string new_path) {
+    // In inference mode, as read_module reads (see there).
     c10::InferenceMode inference_mode(true);
     torch::jit::Module local = torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt);
     install_playable(local, std::move(new_path));
