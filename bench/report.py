@@ -118,17 +118,23 @@ def section_first(raw):
     rows = []
     for doc in docs:
         for phase in doc["phases"]:
-            rows.append([doc["name"], phase["phase"], ms(phase["steady_median_us"]),
+            times, steady = phase["times_us"][:100], phase["steady_median_us"]
+            slow = [i + 1 for i, t in enumerate(times) if t > 1.2 * steady]
+            cpus = len(set(phase["cpus"][:100])) if "cpus" in phase else "-"
+            rows.append([doc["name"], phase["phase"], ms(steady),
                          r2(phase["call1_ratio"]), r2(phase["call2_ratio"]), r2(phase["call3_ratio"]),
                          ms(phase["call1_us"]), ms(phase["warm_up_us"]) if "warm_up_us" in phase else "-",
-                         ms(phase["load_us"]) if "load_us" in phase else "-"])
+                         ms(phase["load_us"]) if "load_us" in phase else "-",
+                         len(slow), slow[-1] if slow else "-", cpus])
     text = ("### 4. First inferences of a freshly loaded model\n\n"
             "Calls 1, 2 and 3 against the median of calls 20 to 100, in a new process (one per model and per way "
             "of loading). A real-time server's loads call each method twice at 2048 samples first (\"load warmed\"); "
             "the warm-up is the unit's own three calls on its worker, the load the whole load including those calls. "
-            "The picture `first_inferences.png` shows every call of the first few hundred.\n\n")
+            "The picture `first_inferences.png` shows every call of the first few hundred. Of the first 100 calls: "
+            "how many took more than 1.2 times the steady median, the last of them, and on how many CPUs the worker's "
+            "calls ended (the kernel may move a thread).\n\n")
     return text + table(["case", "phase", "steady median ms", "call 1 / steady", "call 2 / steady", "call 3 / steady",
-                         "call 1 ms", "warm-up ms", "load ms"], rows)
+                         "call 1 ms", "warm-up ms", "load ms", "slow calls of 100", "last slow call", "CPUs"], rows)
 
 
 def section_render(doc):
