@@ -14,15 +14,10 @@ and first inferences are left out.
 import argparse
 import json
 import os
-import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
-sys.path.insert(0, HERE)
-
-from render_throughput import RATE, SYNTHDEFS, render_seconds  # noqa: E402
+from render_throughput import RATE, SYNTHDEFS, render_seconds
+from server_harness import harness_for
 
 # model, buffer size, long and short score lengths in seconds: long enough that the faster side
 # spends a second or more on the difference, which the servers' start-up varies by a few tenths.
@@ -57,11 +52,7 @@ def main():
     parser.add_argument("--scale", type=float, default=1.0, help="multiplies every score length")
     parser.add_argument("--rounds", type=int, default=2, help="each figure is the fastest of this many runs")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    for server in ("scsynth", "supernova"):
-        os.environ.setdefault(f"TENZ_PLUGIN_DIR_{server.upper()}", os.path.join(build, "plugins", server))
-    os.environ.setdefault("TENZ_SOURCE_DIR", SOURCE)
-    import tenzharness as harness
+    harness = harness_for(args.build)
 
     sides = {"installed": {"LD_LIBRARY_PATH": ""}, "reference": {"LD_LIBRARY_PATH": args.reference}}
     libraries = {side: math_library(harness, harness.SERVERS[0], env) for side, env in sides.items()}

@@ -26,9 +26,8 @@ import statistics
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
+from server_harness import SOURCE, harness_for
+
 sys.path.insert(0, os.path.join(SOURCE, "tests", "reliability"))
 # The slow model is scripted here with its calibrated number of rounds, from the tests' own script.
 
@@ -238,12 +237,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--rounds", type=int, default=2)
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    for server in ("scsynth", "supernova"):
-        os.environ.setdefault(f"TENZ_PLUGIN_DIR_{server.upper()}", os.path.join(build, "plugins", server))
-    os.environ.setdefault("TENZ_SOURCE_DIR", SOURCE)
     os.environ.pop("OMP_NUM_THREADS", None)
-    import tenzharness as harness
+    harness = harness_for(args.build)
     import rt_checks
 
     models = os.path.abspath(args.models)

@@ -15,13 +15,10 @@ import argparse
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
+from server_harness import harness_for
 
 RATE = 48000
 BLOCK = 64
@@ -94,10 +91,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=2, help="each figure is the fastest of this many runs")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    for server in ("scsynth", "supernova"):
-        os.environ.setdefault(f"TENZ_PLUGIN_DIR_{server.upper()}", os.path.join(build, "plugins", server))
-    os.environ.setdefault("TENZ_SOURCE_DIR", SOURCE)
-    import tenzharness as harness
+    harness = harness_for(args.build)
 
     records = []
     with tempfile.TemporaryDirectory(prefix="tenz-bench-render-") as tmp:

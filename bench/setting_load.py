@@ -11,12 +11,9 @@ import argparse
 import json
 import os
 import statistics
-import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "server"))
+from server_harness import harness_for
 
 UNITS = 4
 SYNTHDEFS = r"""[
@@ -72,11 +69,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=4.0)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    for server in ("scsynth", "supernova"):
-        os.environ.setdefault(f"TENZ_PLUGIN_DIR_{server.upper()}", os.path.join(build, "plugins", server))
-    os.environ.setdefault("TENZ_SOURCE_DIR", SOURCE)
-    import tenzharness as harness
+    harness = harness_for(args.build)
 
     cases = []
     with harness.JackDummy() as jack:
