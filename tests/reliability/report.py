@@ -75,6 +75,10 @@ def section_summary(out, lines):
                              (s["rss_kib_end"] - s["rss_kib_after_warmup"]) / 1024.0, s["reloads"],
                              s["tenz_set_sent"], s["tenzset_and_tenzget_blocks"], mib(samples[0]), mib(samples[-1]),
                              (samples[-1] - samples[0]) / 1024.0))
+    if soak:
+        lines += ["", "The end figure still holds the reference recording's buffer (about 46 MB), which the server "
+                  "has freed: the thread policy's heap setting (`heap=keep`, README) keeps freed memory in the "
+                  "process instead of handing it back, so growth shows in the samples during the soak."]
     lines.append("")
 
 
