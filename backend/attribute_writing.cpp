@@ -2,6 +2,9 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
+#include "backend/voice.hpp"
+
+#include <algorithm>
 
 #include <cctype>
 #include <cstdlib>
@@ -60,25 +63,17 @@ std::string argument_count_text(const std::string& name, int64_t wanted, size_t 
 
 } // namespace
 
-// Non-real-time and audio thread (on supernova, any DSP thread); waits on `mutex` three times,
-// never across the conversion.
-void Backend::set_attribute(std::string name, std::vector<std::string> args) {
+// Any thread but a real-time audio thread; the caller keeps others out of `module`.
+void call_setter(torch::jit::Module& module, const std::string& name, const std::vector<std::string>& args) {
     const std::string setter = "set_" + name;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        try {
-            module->get_method(setter);
-        } catch (...) {
-            throw std::string("setter for attribute " + name + " not found in model");
-        }
-    }
+    if (!has_method(module, setter))
+        throw std::string("setter for attribute " + name + " not found in model");
 
     std::vector<int64_t> type_ids;
     {
-        std::lock_guard<std::mutex> lock(mutex);
         at::Tensor param_types;
         try {
-            param_types = module->attr(name + "_params").toTensor();
+            param_types = module.attr(name + "_params").toTensor();
         } catch (...) {
             throw std::string("parameters to set attribute " + name + " not found in model");
         }
@@ -98,13 +93,9 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     // A setter signals success with 0 (compared at full width, so that 2^32 cannot pass for it)
     // or with True; anything else is a refusal whose result is named in the message. An error the
     // setter raises leaves as the tensor library's exception, whose text names the model's reason.
-    c10::IValue result;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        // In inference mode, as the model was read: a setter may update a weight in place.
-        c10::InferenceMode inference_mode(true);
-        result = module->get_method(setter)(std::move(arguments), {});
-    }
+    // In inference mode, as the model was read: a setter may update a weight in place.
+    c10::InferenceMode inference_mode(true);
+    const c10::IValue result = module.get_method(setter)(std::move(arguments), {});
     if (result.isInt() && result.toInt() == 0)
         return;
     if (result.isBool() && result.toBool())
@@ -112,4 +103,20 @@ void Backend::set_attribute(std::string name, std::vector<std::string> args) {
     std::ostringstream shown;
     shown << result;
     throw std::string(setter + " returned " + shown.str() + ", not 0 or True");
+}
+
+// Non-real-time thread and workers (the audio thread of an offline render); waits on `mutex`. The
+// write is numbered in the same hold of the mutex as the setter's call, so a voice made meanwhile
+// either starts from the module with it or replays it.
+void Backend::set_attribute(std::string name, std::vector<std::string> args) {
+    std::lock_guard<std::mutex> lock(mutex);
+    call_setter(*module, name, args);
+    const uint64_t number = last_setting_write.load(std::memory_order_relaxed) + 1;
+    auto same = std::find_if(setting_writes.begin(), setting_writes.end(),
+                             [&](const SettingWrite& write) { return write.name == name; });
+    if (same == setting_writes.end())
+        setting_writes.push_back(SettingWrite { number, std::move(name), std::move(args) });
+    else
+        *same = SettingWrite { number, std::move(name), std::move(args) };
+    last_setting_write.store(number, std::memory_order_release);
 }

@@ -9,6 +9,7 @@
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
 #include "backend/load_warm_up.hpp"
+#include "backend/voice.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,39 @@ Backend::Backend() : module(std::make_unique<torch::jit::Module>()), failure_log
 Backend::~Backend() = default;
 
 namespace {
+
+// The names a listing method returns, or false when it is missing or returns anything but a list
+// of strings. The caller holds whatever lock guards `module`.
+bool listed_names(torch::jit::Module& module, const std::string& lister, std::vector<std::string>& names) {
+    try {
+        // A list with an element that is not a string counts as no list at all: keeping the
+        // strings before it would list those names twice once the fallback adds them again.
+        std::vector<std::string> collected;
+        c10::InferenceMode inference_mode(true);
+        c10::IValue listed = module.get_method(lister)({}, {});
+        for (const c10::IValue& element : listed.toList().vec())
+            collected.push_back(element.toStringRef());
+        names.insert(names.end(), collected.begin(), collected.end());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Only the presence of "<method>_params" counts in the fallback.
+std::vector<std::string> processing_methods(torch::jit::Module& module) {
+    std::vector<std::string> names;
+    if (listed_names(module, "get_methods", names))
+        return names;
+    for (const torch::jit::Method& method : module.get_methods()) {
+        try {
+            module.attr(method.name() + "_params");
+            names.push_back(method.name());
+        } catch (...) {
+        }
+    }
+    return names;
+}
 
 // The bytes of a model file as LibTorch's archive reader sees a file: the same reads, the same
 // messages for a damaged archive as a load by path gives.
@@ -56,16 +90,17 @@ void install(Backend& backend, torch::jit::Module local, std::string new_path) {
         std::cout << "sending model to gpu" << std::endl;
         local.to(c10::Device(c10::kCUDA, -1), false);
     }
-    {
-        std::lock_guard<std::mutex> lock(backend.mutex);
-        *backend.module = local;
-    }
-    backend.loaded = 1;
-    // list_methods takes the mutex itself.
-    std::vector<std::string> names = backend.list_methods();
+    // Listed before it is shared, so that the module, its method list and the generation change
+    // in one hold of the mutex: a voice that sees the new generation finds the new list with it.
+    std::vector<std::string> names = processing_methods(local);
     std::lock_guard<std::mutex> lock(backend.mutex);
+    *backend.module = local;
     backend.method_names = std::move(names);
     backend.path = std::move(new_path);
+    // The new module starts from its own defaults; nothing of the old one's is replayed.
+    backend.setting_writes.clear();
+    backend.generation.fetch_add(1, std::memory_order_release);
+    backend.loaded = 1;
 }
 
 // LibTorch's reading of a model, its complaint named after the file. The model's tensors are
@@ -134,39 +169,6 @@ bool Backend::module_loaded() const { return loaded.load() != 0; }
 
 namespace {
 
-// The names a listing method returns, or false when it is missing or returns anything but a list
-// of strings. The caller holds whatever lock guards `module`.
-bool listed_names(torch::jit::Module& module, const std::string& lister, std::vector<std::string>& names) {
-    try {
-        // A list with an element that is not a string counts as no list at all: keeping the
-        // strings before it would list those names twice once the fallback adds them again.
-        std::vector<std::string> collected;
-        c10::InferenceMode inference_mode(true);
-        c10::IValue listed = module.get_method(lister)({}, {});
-        for (const c10::IValue& element : listed.toList().vec())
-            collected.push_back(element.toStringRef());
-        names.insert(names.end(), collected.begin(), collected.end());
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Only the presence of "<method>_params" counts in the fallback.
-std::vector<std::string> processing_methods(torch::jit::Module& module) {
-    std::vector<std::string> names;
-    if (listed_names(module, "get_methods", names))
-        return names;
-    for (const torch::jit::Method& method : module.get_methods()) {
-        try {
-            module.attr(method.name() + "_params");
-            names.push_back(method.name());
-        } catch (...) {
-        }
-    }
-    return names;
-}
-
 bool power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }
 
 } // namespace
@@ -201,7 +203,9 @@ void Backend::install_playable(torch::jit::Module& local, std::string new_path) 
     // wrong device; that path is left cold.)
     if (warm_size > 0 && !use_cuda) {
         local.train(false);
-        warm_module(local, processing_methods(local), warm_size, 2);
+        // On a voice of it, so that a model that keeps state starts playing from its file's.
+        torch::jit::Module scratch = make_voice(local);
+        warm_module(scratch, processing_methods(local), warm_size, 2);
     }
     install(*this, std::move(local), std::move(new_path));
 }

@@ -4,11 +4,17 @@
 //
 // Threads: load_module runs on the server's non-real-time thread; inference (MethodRunner) on the
 // workers only, never on an audio thread (inline units too hand their buffers to a worker); the
-// setting operations on the
-// non-real-time and the audio thread. Every call into the module holds `mutex`, so callers on
-// different threads wait for each other there and nowhere else. Values that belong to the module
-// (names, parameter tensors, getter results) are copied out before the mutex is released, so a
-// reload that drops the old module never races with a reader still holding a piece of it.
+// setting operations on the non-real-time thread and the workers (the audio thread of an offline
+// render too). Every call into the loaded module holds `mutex`, so callers on different threads
+// wait for each other there. Values that belong to the module (names, parameter tensors, getter
+// results) are copied out before the mutex is released, so a reload that drops the old module
+// never races with a reader still holding a piece of it.
+//
+// Each MethodRunner plays its own voice of the module (see backend/voice.hpp): the weights are
+// the loaded module's, the state is the voice's, and its inferences run without the mutex, beside
+// the other voices'. The loaded module itself never runs a buffer: it holds the state a new voice
+// starts from (the file's, with the settings written since) and takes every setting first; each
+// voice replays the settings written since it last looked before its next buffer.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -77,6 +83,7 @@ public:
     // the setter returned 0 or True, throws (a std::string naming the result or the setter's own
     // reason, a conversion error of the standard library or the tensor library's error)
     // otherwise; fewer texts than parameters fail before the call, texts beyond them are ignored.
+    // An accepted write is kept for the voices, which replay it before their next buffer.
     // Non-real-time thread and units' workers (the audio thread only offline or inline).
     void set_attribute(std::string name, std::vector<std::string> args);
 
@@ -96,6 +103,19 @@ public:
     std::mutex mutex;
     std::vector<std::string> method_names;
     bool use_cuda = false;
+    // Counts the modules put in place (loads, reloads), so that a voice notices that it plays an
+    // older one. Written under `mutex`, read by the voices' workers without it.
+    std::atomic<uint64_t> generation { 0 };
+    // The latest accepted write of each setting since the load, numbered, for the voices to
+    // replay; `mutex` guards the list. A load clears it: the new module starts from its own
+    // defaults.
+    struct SettingWrite {
+        uint64_t number;
+        std::string name;
+        std::vector<std::string> args;
+    };
+    std::vector<SettingWrite> setting_writes;
+    std::atomic<uint64_t> last_setting_write { 0 };
     // When above 0, a load calls each processing method of the new module twice on silence of
     // this many samples before the module is put in place (see warm_module): a real-time server's
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
@@ -128,10 +148,11 @@ void set_intra_op_threads(int threads);
 // The number of intra-op threads the calling thread would use. Any thread but an audio thread.
 int intra_op_threads();
 
-// One processing method of a model prepared for one unit's double buffers: the method resolved
-// once per load of the model, the input and output tensors laid over the unit's own buffers, so
-// a call allocates nothing beyond what LibTorch's operators do and copies nothing the layout does
-// not need. Created, run and destroyed on one worker thread.
+// One processing method of a model prepared for one unit's double buffers, as one voice of the
+// model: the method resolved and the voice made once per load of the model, the input and output
+// tensors laid over the unit's own buffers, so a call allocates nothing beyond what LibTorch's
+// operators do and copies nothing the layout does not need. Created, run and destroyed on one
+// worker thread (or the caller's, for tests and buffer processing).
 class MethodRunner {
 public:
     enum class Result {
@@ -148,8 +169,16 @@ public:
     MethodRunner(const MethodRunner&) = delete;
     MethodRunner& operator=(const MethodRunner&) = delete;
 
-    // Runs the method over half `half`. Never throws.
+    // Runs the method over half `half` on this voice, after replaying the settings written since
+    // the last buffer; a reload since then gives the voice a fresh state from the new module.
+    // Never throws.
     Result run(int half);
+    // Replays on this voice the settings written to the model since it last did. Never throws.
+    void sync_settings();
+    // The getter "get_<name>" called on this voice (a value the model changes as it plays, such
+    // as a count of buffers, is the voice's own), or on the loaded module while the voice has
+    // none yet. Throws as Backend::read_attribute.
+    std::vector<AttributeValue> read_attribute(const std::string& name);
     // Calls the method `calls` times on the second input half, which must hold silence (its unit
     // writes it only after the warm-up), at the real buffer size, the results thrown away,
     // so that LibTorch's first-call costs are paid on this thread before the first buffer. Skipped
@@ -160,7 +189,8 @@ public:
 
 private:
     struct Tensors;
-    // Resolves the method against the module now loaded; false (reason_ set) when it is unfit.
+    // Resolves the method against the module now loaded and makes this voice of it; false
+    // (reason_ set) when it is unfit.
     bool resolve();
 
     Backend& backend_;

@@ -4,6 +4,7 @@
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
+#include "backend/voice.hpp"
 
 #include <cstring>
 #include <string>
@@ -107,11 +108,15 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
 }
 
 struct MethodRunner::Tensors {
-    // The module object the method was resolved on; a reload puts another object in the
-    // module, which is how run notices it.
-    c10::intrusive_ptr<c10::ivalue::Object> object;
+    // This runner's voice of the module, made from the module of `generation`; a reload puts
+    // another module in place, which is how run notices that the voice must be made anew.
+    torch::jit::Module voice;
+    uint64_t generation = 0;
+    // The number of the last setting write this voice has replayed.
+    uint64_t settings_seen = 0;
     torch::jit::Function* function = nullptr;
     bool fits = false;
+    bool resolved = false;
     at::Tensor input[2]; // (1, in_dim, n / in_ratio) views of the input halves
     at::Tensor output[2]; // (out_dim, n / out_ratio, out_ratio) or (out_dim, n) views of the output halves
     float* out_halves[2] = { nullptr, nullptr };
@@ -155,23 +160,76 @@ MethodRunner::~MethodRunner() = default;
 
 bool MethodRunner::resolve() {
     Tensors& t = *tensors_;
-    const std::vector<int> params = backend_.method_params(method_);
-    std::lock_guard<std::mutex> lock(backend_.mutex);
-    t.object = backend_.module->_ivalue();
+    // The old voice goes first: its state is the old module's, and its memory comes back now.
+    t.voice = torch::jit::Module();
     t.function = nullptr;
     t.fits = false;
-    if (params.empty()) {
-        reason_ = "the model has no method " + method_ + " now";
-        return false;
+    t.resolved = true;
+    std::vector<int> params;
+    for (;;) {
+        // The numbers are read under their own hold of the mutex: the generation read before and
+        // checked after makes sure they belong to the module the voice is made from.
+        const uint64_t generation = backend_.generation.load(std::memory_order_acquire);
+        params = backend_.method_params(method_);
+        std::lock_guard<std::mutex> lock(backend_.mutex);
+        if (backend_.generation.load(std::memory_order_relaxed) != generation)
+            continue;
+        t.generation = generation;
+        t.settings_seen = backend_.last_setting_write.load(std::memory_order_relaxed);
+        if (params.empty()) {
+            reason_ = "the model has no method " + method_ + " now";
+            return false;
+        }
+        if (params[0] != in_dim_ || params[1] != in_ratio_ || params[2] != out_dim_ || params[3] != out_ratio_) {
+            reason_ = "it now takes " + std::to_string(params[0]) + " inputs at ratio " + std::to_string(params[1])
+                + " and gives " + std::to_string(params[2]) + " outputs at ratio " + std::to_string(params[3]);
+            return false;
+        }
+        // Made under the mutex, so that no setting changes the module while its state is copied;
+        // the settings written so far are in the copy.
+        t.voice = make_voice(*backend_.module);
+        break;
     }
-    if (params[0] != in_dim_ || params[1] != in_ratio_ || params[2] != out_dim_ || params[3] != out_ratio_) {
-        reason_ = "it now takes " + std::to_string(params[0]) + " inputs at ratio " + std::to_string(params[1])
-            + " and gives " + std::to_string(params[2]) + " outputs at ratio " + std::to_string(params[3]);
-        return false;
-    }
-    t.function = &backend_.module->get_method(method_).function();
+    t.function = &t.voice.get_method(method_).function();
     t.fits = true;
     return true;
+}
+
+void MethodRunner::sync_settings() {
+    Tensors& t = *tensors_;
+    if (!t.fits || backend_.last_setting_write.load(std::memory_order_acquire) == t.settings_seen)
+        return;
+    std::vector<Backend::SettingWrite> news;
+    {
+        std::lock_guard<std::mutex> lock(backend_.mutex);
+        // A reload cleared the list: the voice is made anew at its next buffer anyway.
+        if (backend_.generation.load(std::memory_order_relaxed) != t.generation)
+            return;
+        for (const Backend::SettingWrite& write : backend_.setting_writes)
+            if (write.number > t.settings_seen)
+                news.push_back(write);
+        t.settings_seen = backend_.last_setting_write.load(std::memory_order_relaxed);
+    }
+    for (const Backend::SettingWrite& write : news) {
+        try {
+            call_setter(t.voice, write.name, write.args);
+        } catch (...) {
+            // The loaded module took this write; a voice that refuses it says so like a setter.
+            try {
+                const std::string kind = "TenzBackend: can't set attribute " + write.name;
+                backend_.failure_log->report(&backend_, kind,
+                                             kind + ": " + exception_text(std::current_exception()));
+            } catch (...) {
+            }
+        }
+    }
+}
+
+std::vector<AttributeValue> MethodRunner::read_attribute(const std::string& name) {
+    Tensors& t = *tensors_;
+    if (!t.fits)
+        return backend_.read_attribute(name);
+    return read_getter(t.voice, name);
 }
 
 MethodRunner::Result MethodRunner::run(int half) {
@@ -180,28 +238,24 @@ MethodRunner::Result MethodRunner::run(int half) {
         c10::InferenceMode inference_mode(true);
         if (!t.input[half].defined())
             return Result::failed;
-        at::Tensor output;
-        {
-            std::unique_lock<std::mutex> lock(backend_.mutex);
-            if (backend_.module->_ivalue().get() != t.object.get()) {
-                lock.unlock();
-                resolve();
-                lock.lock();
-            }
-            if (!t.fits) {
-                if (t.output[half].defined())
-                    t.output[half].zero_();
-                return Result::unfit;
-            }
-            t.stack.clear();
-            t.stack.emplace_back(t.object);
-            t.stack.emplace_back(backend_.use_cuda ? t.input[half].to(c10::Device(c10::kCUDA, -1)) : t.input[half]);
-            // The method's own function on the stack, without the by-name lookup, the argument
-            // vector and the schema check of Method's call operator: the arguments are known.
-            t.function->run(t.stack);
-            output = t.stack.back().toTensor();
-            t.stack.clear();
+        if (!t.resolved || backend_.generation.load(std::memory_order_acquire) != t.generation)
+            resolve();
+        if (!t.fits) {
+            if (t.output[half].defined())
+                t.output[half].zero_();
+            return Result::unfit;
         }
+        sync_settings();
+        // The voice is this runner's alone: no lock around the call, other voices of the model
+        // run theirs at the same time.
+        t.stack.clear();
+        t.stack.emplace_back(t.voice._ivalue());
+        t.stack.emplace_back(backend_.use_cuda ? t.input[half].to(c10::Device(c10::kCUDA, -1)) : t.input[half]);
+        // The method's own function on the stack, without the by-name lookup, the argument
+        // vector and the schema check of Method's call operator: the arguments are known.
+        t.function->run(t.stack);
+        const at::Tensor output = t.stack.back().toTensor();
+        t.stack.clear();
         if (out_dim_ == 0)
             return Result::ran;
         // Audio is float: another floating type is converted, an integer result is a mistake.
@@ -250,6 +304,11 @@ void MethodRunner::warm_up(int calls) {
         c10::InferenceMode inference_mode(true);
         if (!t.input[1].defined() || !resolve())
             return;
+        if (t.voice.hasattr("warm_up")) {
+            const c10::IValue wanted = t.voice.attr("warm_up");
+            if (wanted.isBool() && !wanted.toBool())
+                return;
+        }
         // The second half's own view, so that the calls see exactly the tensor a buffer brings (a
         // tensor of another origin can leave the first real calls as slow as the first ever). The
         // unit fills that half only once its job is prepared, so it holds silence now.
@@ -257,20 +316,14 @@ void MethodRunner::warm_up(int calls) {
         if (backend_.use_cuda)
             silence = silence.to(c10::Device(c10::kCUDA, -1));
         for (int k = 0; k < calls; ++k) {
-            std::lock_guard<std::mutex> lock(backend_.mutex);
-            if (backend_.module->_ivalue().get() != t.object.get())
-                return;
-            if (k == 0 && backend_.module->hasattr("warm_up")) {
-                const c10::IValue wanted = backend_.module->attr("warm_up");
-                if (wanted.isBool() && !wanted.toBool())
-                    return;
-            }
             t.stack.clear();
-            t.stack.emplace_back(t.object);
+            t.stack.emplace_back(t.voice._ivalue());
             t.stack.emplace_back(silence);
             t.function->run(t.stack);
             t.stack.clear();
         }
+        // The calls changed this voice's state: the first buffer starts from the model's own.
+        resolve();
     } catch (...) {
         // A model that fails on silence fails on its first buffer too, and says so there.
         tensors_->stack.clear();

@@ -2,6 +2,7 @@
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
+#include "backend/voice.hpp"
 
 #include <algorithm>
 
@@ -83,25 +84,33 @@ std::vector<AttributeValue> attribute_values(const std::vector<c10::IValue>& val
 
 } // namespace
 
-// Non-real-time and audio thread (on supernova, any DSP thread); waits on `mutex` (once for the
-// check, once per attempt). The getter is called anew for each shape it may have returned: a
-// list, a tuple, a single value.
-std::vector<AttributeValue> Backend::read_attribute(std::string name) {
-    const std::string getter = "get_" + name;
+bool has_method(const torch::jit::Module& module, const std::string& name) {
     try {
-        std::lock_guard<std::mutex> lock(mutex);
-        module->get_method(getter);
+        return module.find_method(name).has_value();
     } catch (...) {
-        throw std::string("getter for attribute " + name + " not found in model");
+        // A backend that never loaded holds a module without an object.
+        return false;
     }
-    // Called once: a getter may count its calls or change the model's state.
-    std::lock_guard<std::mutex> lock(mutex);
+}
+
+// Any thread but a real-time audio thread; the caller keeps others out of `module`. The getter is
+// called once: it may count its calls or change the model's state.
+std::vector<AttributeValue> read_getter(torch::jit::Module& module, const std::string& name) {
+    const std::string getter = "get_" + name;
+    if (!has_method(module, getter))
+        throw std::string("getter for attribute " + name + " not found in model");
     // In inference mode, as the model was read and as every other call into it runs.
     c10::InferenceMode inference_mode(true);
-    const c10::IValue result = module->get_method(getter)({}, {});
+    const c10::IValue result = module.get_method(getter)({}, {});
     if (result.isList())
         return attribute_values(result.toList().vec());
     if (result.isTuple())
         return attribute_values(result.toTuple()->elements().vec());
     return { attribute_value(result) };
+}
+
+// Non-real-time and audio thread (on supernova, any DSP thread); waits on `mutex`.
+std::vector<AttributeValue> Backend::read_attribute(std::string name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return read_getter(*module, name);
 }

@@ -4,7 +4,7 @@
 //
 // LibTorch alone: four threads, each calling its own copy of the model, against one of them.
 // TenzUGen: four threaded units on four loaded models (real-time stand-in, calls paced at the
-//   block rate; the time of each inference on its worker, from the engine's hooks), against one
+//   block rate; the time of each inference on its worker, from the units' buffer observer), against one
 //   unit;
 //   and the same with inline units, which run one after another on the one calling thread.
 // The process's thread count is sampled through every phase.
@@ -23,6 +23,7 @@
 #include "registry/model_registry.hpp"
 #include "tests/host/host.hpp"
 #include "units/tenz_ugen.hpp"
+#include "units/unit_work.hpp"
 
 using namespace tenz_bench;
 
@@ -149,7 +150,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Inference times on the workers, from the engine's hooks (a worker runs one buffer at a time, so
+// Inference times on the workers, from the units' buffer observer (a worker runs one buffer at a time, so
 // its start time can wait in a thread-local slot).
 std::mutex& inference_mutex() {
     static std::mutex m;
@@ -160,8 +161,8 @@ std::vector<double>& inference_times() {
     return times;
 }
 thread_local Clock::time_point inference_start;
-void inference_started(void*) { inference_start = Clock::now(); }
-void inference_ended(void*) {
+void inference_started() { inference_start = Clock::now(); }
+void inference_ended() {
     const double us = micros_since(inference_start);
     std::lock_guard<std::mutex> lock(inference_mutex());
     inference_times().push_back(us);
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
             int peak_one = 0, peak_four = 0;
             if (real_time) {
                 // Threaded units keep real time: the calls are paced at the block rate, and what
-                // counts is each inference's time on its worker, timed by the workers' hooks.
+                // counts is each inference's time on its worker, timed by the units' buffer observer.
                 auto paced = [&](int count, int buffers) {
                     inference_times().clear();
                     Clock::time_point deadline = Clock::now();
@@ -266,8 +267,8 @@ int main(int argc, char** argv) {
                     std::lock_guard<std::mutex> lock(inference_mutex());
                     return median(inference_times());
                 };
-                tenz_engine::engine().hooks().before = &inference_started;
-                tenz_engine::engine().hooks().after = &inference_ended;
+                buffer_observer().before = &inference_started;
+                buffer_observer().after = &inference_ended;
                 paced(units, 3);
                 for (int r = 0; r < rounds; ++r) {
                     monitor.reset();
@@ -277,8 +278,8 @@ int main(int argc, char** argv) {
                     four.push_back(paced(units, c.buffers_per_phase));
                     peak_four = std::max(peak_four, monitor.peak());
                 }
-                tenz_engine::engine().hooks().before = nullptr;
-                tenz_engine::engine().hooks().after = nullptr;
+                buffer_observer().before = nullptr;
+                buffer_observer().after = nullptr;
             } else {
                 auto run_units = [&](int count, int buffers) {
                     Clock::time_point start = Clock::now();

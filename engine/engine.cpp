@@ -38,7 +38,7 @@ bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
             fixed_grace_ns_.store(int64_t(policy.wait_ms) * 1000000);
         for (int k = 0; k < policy.workers; ++k) {
             auto worker = std::make_unique<Worker>();
-            if (!worker->start(&hooks_))
+            if (!worker->start())
                 break;
             workers_.push_back(std::move(worker));
         }

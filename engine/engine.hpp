@@ -38,8 +38,6 @@ public:
     // server's block, or what set_grace_ns fixed (a test host that does not keep real time).
     int64_t grace_ns(int64_t block_ns) const;
     void set_grace_ns(int64_t ns) { fixed_grace_ns_.store(ns); }
-    // The hooks every worker calls around each buffer (set them before units run).
-    InferenceHooks& hooks() { return hooks_; }
     // Records the thread that runs real-time units, so that the workers can be placed below it.
     // The audio thread, once per unit construction; one atomic load when nothing changed.
     void note_audio_thread();
@@ -56,7 +54,6 @@ private:
     ThreadPolicy policy_;
     void (*sink_)(const char*) = nullptr;
     std::vector<std::unique_ptr<Worker>> workers_;
-    InferenceHooks hooks_;
     ConsoleQueue console_;
     std::thread printer_;
     std::atomic<bool> stopping_ { false };

@@ -27,8 +27,6 @@ struct Job {
     void (*prepare_fn)(Job& job) = nullptr; // resolve, allocate, warm up
     void (*run_fn)(Job& job, int half) = nullptr; // one buffer
     void (*retire_fn)(Job& job) = nullptr; // release what prepare made
-    // What the worker's inference hooks are told the job runs (a model), or null.
-    void* model = nullptr;
     // The time between two posts while the owner keeps real time; 0 for an offline render,
     // whose poster wakes the worker and waits.
     int64_t period_ns = 0;

@@ -21,8 +21,7 @@ constexpr int64_t slow_look_ns = 2000000;
 constexpr int64_t idle_ns = 50000000;
 } // namespace
 
-bool Worker::start(const InferenceHooks* hooks) {
-    hooks_ = hooks;
+bool Worker::start() {
     try {
         thread_ = std::thread(&Worker::loop, this);
     } catch (const std::system_error&) {
@@ -83,11 +82,7 @@ bool Worker::serve(int64_t& due, int64_t& period) {
             worked = true;
         } else if (state == Job::posted) {
             job.state.store(Job::running, std::memory_order_relaxed);
-            if (hooks_->before)
-                hooks_->before(job.model);
             job.run_fn(job, job.half);
-            if (hooks_->after)
-                hooks_->after(job.model);
             job.state.store(Job::done, std::memory_order_release);
             // An offline poster sleeps on the state; a real-time one only looks, and the wake
             // costs the worker, not the audio thread.

@@ -12,14 +12,6 @@
 
 namespace tenz_engine {
 
-// Called on the worker right before and right after each buffer of a job, with the job's model:
-// the place for work that must happen between two inferences of a model (pending settings,
-// values cached for readers). Set before units run; null means none.
-struct InferenceHooks {
-    void (*before)(void* model) = nullptr;
-    void (*after)(void* model) = nullptr;
-};
-
 class Worker {
 public:
     Worker() = default;
@@ -27,7 +19,7 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     // Starts the thread. Non-real-time thread. False when the system refused a thread.
-    bool start(const InferenceHooks* hooks);
+    bool start();
     // Asks the thread to finish the buffer it runs and end; joins it. Non-real-time thread.
     void stop();
     // Gives `job` to this worker, which prepares it next. Any thread; no lock, no allocation.
@@ -46,7 +38,6 @@ private:
     // a real-time job's next post is expected (INT64_MAX when there is none).
     bool serve(int64_t& due, int64_t& period);
 
-    const InferenceHooks* hooks_ = nullptr;
     std::atomic<Job*> inbox_ { nullptr };
     Job* jobs_ = nullptr; // the worker thread's own
     std::atomic<int> attached_ { 0 };

@@ -65,10 +65,6 @@ void start_engine() {
         ft->fPrint("TenzBackend: TENZ_THREAD_POLICY: ignoring %s\n", problems.c_str());
     tenz_engine::apply_heap_policy(policy);
     set_intra_op_threads(policy.intra_op_threads);
-    // Around every buffer of a model, on the worker that runs it: the writes TenzSet left are
-    // applied before, so the buffer sees them, and the values TenzGet shows read back after.
-    engine.hooks().before = [](void* model) { static_cast<ModelDesc*>(model)->settings_before_inference(); };
-    engine.hooks().after = [](void* model) { static_cast<ModelDesc*>(model)->settings_after_inference(); };
     if (engine.start(policy, &print_text))
         ft->fPrint("%s", policy.describe().c_str());
 }

@@ -149,11 +149,11 @@ std::string ModelDesc::setting_name(uint16_t index, bool warn) const {
 }
 
 // Any thread; waits on the backend's mutex while the model's getter runs.
-bool ModelDesc::read_setting(const std::string& name, float& value, std::string& failure) {
+bool ModelDesc::read_setting(const std::string& name, float& value, std::string& failure, MethodRunner* voice) {
     std::vector<AttributeValue> values;
     std::string reason = "the getter returned no value";
     try {
-        values = backend.read_attribute(name);
+        values = voice ? voice->read_attribute(name) : backend.read_attribute(name);
     } catch (...) {
         values.clear();
         reason = exception_text(std::current_exception());
@@ -253,10 +253,10 @@ SettingTable ModelDesc::setting_table() const {
     return SettingTable { &current->settings, current->slots.get() };
 }
 
-void ModelDesc::refresh_slot(const std::string& name, SettingSlot& slot, bool print_failure) {
+void ModelDesc::refresh_slot(const std::string& name, SettingSlot& slot, bool print_failure, MethodRunner* voice) {
     float value = 0.0f;
     std::string failure;
-    if (read_setting(name, value, failure)) {
+    if (read_setting(name, value, failure, voice)) {
         slot.getter_failed = false;
         slot.getter_failure_printed = false;
     } else {
@@ -269,7 +269,7 @@ void ModelDesc::refresh_slot(const std::string& name, SettingSlot& slot, bool pr
     slot.store_value(value);
 }
 
-void ModelDesc::apply_writes(bool read_back) {
+void ModelDesc::apply_writes(bool read_back, MethodRunner* voice) {
     const Snapshot* current = snapshot.load(std::memory_order_acquire);
     for (size_t i = 0; i < current->settings.size(); ++i) {
         SettingSlot& slot = current->slots[i];
@@ -290,7 +290,7 @@ void ModelDesc::apply_writes(bool read_back) {
         }
         const bool read = slot.readers.load(std::memory_order_acquire) > 0;
         if (changed || (read_back && read))
-            refresh_slot(name, slot, read);
+            refresh_slot(name, slot, read, voice);
     }
 }
 
@@ -305,14 +305,18 @@ void ModelDesc::settings_before_inference() {
     }
 }
 
-void ModelDesc::settings_after_inference() {
+void ModelDesc::settings_after_inference(MethodRunner* voice) {
     // Counted down before the pass: a request that then finds no inference running does a pass
     // of its own, and one that still finds this one running was posted for a write this pass
     // sees, since it takes the mutex after the count.
     inferences_running.fetch_sub(1);
     try {
         std::lock_guard<std::mutex> lock(apply_mutex);
-        apply_writes(true);
+        // Writes that came during the buffer reach this voice before it is read: what TenzGet
+        // shows is what the next buffer will play with.
+        if (voice)
+            voice->sync_settings();
+        apply_writes(true, voice);
     } catch (...) {
     }
 }

@@ -62,12 +62,13 @@ public:
 
     // The current load's setting table. Any thread, lock-free.
     SettingTable setting_table() const;
-    // Around every inference of the model, on the thread that runs it (a unit's worker, or the
-    // audio thread inline): before, the writes left by TenzSet are applied, so the inference sees
-    // them; after, writes that came during it are applied and every setting a real-time TenzGet
-    // reads is read back. Wait on the apply mutex and the backend.
+    // Around every inference of the model, on the worker that runs it: before, the writes left by
+    // TenzSet are applied, so the inference sees them; after, writes that came during it are
+    // applied and every setting a real-time TenzGet reads is read back, from `voice` (the voice
+    // that just ran, brought up to date with the writes first) when given, else from the model.
+    // Wait on the apply mutex and the backend.
     void settings_before_inference();
-    void settings_after_inference();
+    void settings_after_inference(MethodRunner* voice = nullptr);
     // The same for a request posted from the audio thread (claim_settings_request), on the
     // non-real-time thread: nothing when an inference is running, whose after-pass does it.
     void settings_apply_request();
@@ -122,13 +123,14 @@ private:
     void print_head(std::ostream& out) const;
     // The setting's value as a float; false with `failure` set to the message line when it
     // cannot be read. Waits on the backend.
-    bool read_setting(const std::string& name, float& value, std::string& failure);
+    // From `voice` when given, else from the model.
+    bool read_setting(const std::string& name, float& value, std::string& failure, MethodRunner* voice = nullptr);
     // Under apply_mutex: applies every waiting write of the current table, then reads back the
-    // settings that TenzGets read (when read_back).
-    void apply_writes(bool read_back);
+    // settings that TenzGets read (when read_back), from `voice` when given.
+    void apply_writes(bool read_back, MethodRunner* voice = nullptr);
     // Under apply_mutex: reads one setting back into its slot, printing a failure once when
     // print_failure.
-    void refresh_slot(const std::string& name, SettingSlot& slot, bool print_failure);
+    void refresh_slot(const std::string& name, SettingSlot& slot, bool print_failure, MethodRunner* voice = nullptr);
 
     static const Snapshot no_snapshot;
     // The current load's lists, swapped by load_file and read by any thread.

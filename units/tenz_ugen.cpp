@@ -11,6 +11,7 @@
 #include "units/cancel_guard.hpp"
 #include "units/rt_scope.hpp"
 #include "units/unit_inputs.hpp"
+#include "units/unit_work.hpp"
 
 using tenz_engine::engine;
 using tenz_engine::Job;
@@ -21,66 +22,13 @@ namespace {
 constexpr int32_t index_inputs = 3;
 // The largest power of two in the signed 32-bit range.
 constexpr int64_t largest_buffer_size = int64_t(1) << 30;
-// Calls on silence before the first real buffer, in real time: enough to bring the first real
-// call to its steady time on the worker that will make it.
-constexpr int warm_up_calls = 3;
 // The console hears about further dropped buffers of a unit at most this often.
 constexpr int64_t drop_report_interval_ns = 5000000000;
 // The job record comes first in the unit's block; the buffers after it start on a cache line.
 constexpr size_t work_bytes = (sizeof(UnitWork) + 63) / 64 * 64;
 
-// The worker's side of a unit. Each runs on the unit's worker.
-void prepare_work(Job& job) {
-    auto& work = static_cast<UnitWork&>(job);
-    const MethodDesc& m = *work.method;
-    work.runner = new (std::nothrow) MethodRunner(work.desc->backend, m.name, m.inDim, m.inRatio, m.outDim, m.outRatio,
-                                                  work.buffer_size, work.in_halves, work.out_halves);
-    if (work.runner && work.warm)
-        work.runner->warm_up(warm_up_calls);
-}
-
-void run_work(Job& job, int half) {
-    auto& work = static_cast<UnitWork&>(job);
-    if (!work.runner)
-        return;
-    const MethodRunner::Result result = work.runner->run(half);
-    // A failed buffer plays the last good result again (the audio thread reads that half too,
-    // which a copy from it does not disturb).
-    if (result == MethodRunner::Result::ran) {
-        work.last_good_half = half;
-    } else if (result == MethodRunner::Result::failed && work.last_good_half >= 0 && work.last_good_half != half) {
-        const size_t samples = static_cast<size_t>(work.out_dim) * static_cast<size_t>(work.buffer_size);
-        std::memcpy(work.out_halves[half], work.out_halves[work.last_good_half], samples * sizeof(float));
-    }
-    if (result == MethodRunner::Result::unfit && !work.reported_unfit) {
-        work.reported_unfit = true;
-        engine().console().post("TenzBackend: model %d method %s no longer fits its unit (%s), playing silence\n",
-                                work.model_id, work.method->name.c_str(), work.runner->reason().c_str());
-    } else if (result == MethodRunner::Result::ran && work.reported_unfit) {
-        work.reported_unfit = false;
-        engine().console().post("TenzBackend: model %d method %s fits its unit again\n", work.model_id,
-                                work.method->name.c_str());
-    }
-}
-
-void retire_work(Job& job) {
-    auto& work = static_cast<UnitWork&>(job);
-    delete work.runner;
-    work.runner = nullptr;
-}
-
-// The non-real-time stage of a freed unit's clean-up: waits until the worker has let go of the
-// job (at most the buffer it runs), so that the real-time stage can return the block.
-bool wait_for_retired(World*, void* data) {
-    auto* work = static_cast<UnitWork*>(data);
-    while (!work->retired.load(std::memory_order_acquire)) {
-        // A process that is ending has stopped its workers: the block is left to it.
-        if (!engine().started() || engine().stopped())
-            return true;
-        tenz_engine::futex_wait(work->retired, 0, 100000000);
-    }
-    return true;
-}
+// The non-real-time stage of a freed unit's clean-up (see unit_work.hpp).
+bool wait_for_worker(World*, void* data) { return wait_for_retired(*static_cast<UnitWork*>(data)); }
 
 // The real-time stage: the block goes back to the pool. Left alone (the process is ending) if the
 // worker never let go.
@@ -163,10 +111,7 @@ TenzUGen::TenzUGen()
     work->desc = model;
     work->method = method;
     work->model_id = id;
-    work->prepare_fn = &prepare_work;
-    work->run_fn = &run_work;
-    work->retire_fn = &retire_work;
-    work->model = model;
+    work->node_id = mParent ? mParent->mNode.mID : -1;
     work->warm = !offline;
     const double rate = mWorld->mSampleRate > 0 ? mWorld->mSampleRate : 48000.0;
     if (!offline) {
@@ -198,7 +143,7 @@ TenzUGen::~TenzUGen() {
         return;
     work->retiring.store(1, std::memory_order_release);
     work->worker->wake();
-    ft->fDoAsynchronousCommand(mWorld, nullptr, nullptr, work, &wait_for_retired, nullptr, nullptr, &free_retired, 0,
+    ft->fDoAsynchronousCommand(mWorld, nullptr, nullptr, work, &wait_for_worker, nullptr, nullptr, &free_retired, 0,
                                nullptr);
     work = nullptr;
 }

@@ -14,29 +14,10 @@
 
 #include <cstdint>
 
-#include "engine/job.hpp"
 
 class ModelDesc;
-class MethodRunner;
 struct MethodDesc;
-
-// What a unit's worker uses: it lives at the start of the unit's real-time block, before the
-// buffers, and is freed only once the worker has let go of it (see the destructor).
-struct UnitWork : tenz_engine::Job {
-    ModelDesc* desc = nullptr;
-    const MethodDesc* method = nullptr; // published descriptions are never freed
-    int32_t model_id = 0;
-    int32_t buffer_size = 0;
-    int32_t in_dim = 0;
-    int32_t out_dim = 0;
-    float* in_halves[2] = { nullptr, nullptr }; // in_dim channels of buffer_size, channel k at k * buffer_size
-    float* out_halves[2] = { nullptr, nullptr }; // out_dim channels, same layout
-    bool warm = false; // warm the method up when prepared
-    // The worker's own.
-    MethodRunner* runner = nullptr;
-    bool reported_unfit = false;
-    int32_t last_good_half = -1;
-};
+struct UnitWork;
 
 class TenzUGen : public SCUnit {
 public:

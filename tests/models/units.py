@@ -98,19 +98,22 @@ class Counter(torch.nn.Module):
 
 
 class Tally(torch.nn.Module):
-    """Outputs how many times forward has been called, warm-up calls included; `cold` sets the
-    attribute that asks for no warm-up."""
+    """Outputs how many times forward has been called on this voice, plus 1000 times how many
+    times it has been called on any voice or warm-up copy of the model (a parameter, which every
+    voice shares); `cold` sets the attribute that asks for no warm-up."""
 
     def __init__(self, cold: bool = False):
         super().__init__()
         self.forward_params = torch.tensor([1, 1, 1, 1])
         self.calls = 0
+        self.everywhere = torch.nn.Parameter(torch.zeros(1), requires_grad=False)
         if cold:
             self.warm_up = False
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
         self.calls += 1
-        return torch.full_like(x, float(self.calls))
+        self.everywhere.add_(1.0)
+        return torch.full_like(x, float(self.calls)) + 1000.0 * self.everywhere
 
     @torch.jit.export
     def get_methods(self) -> List[str]:

@@ -16,6 +16,7 @@
 #include "tests/units/unit_fixture.hpp"
 #include "units/setting_units.hpp"
 #include "units/tenz_ugen.hpp"
+#include "units/unit_work.hpp"
 
 namespace {
 

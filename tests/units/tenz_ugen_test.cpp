@@ -273,14 +273,15 @@ TEST_F(TenzUGenTest, ChannelsKeepTheirOrderThroughTheModel) {
     EXPECT_EQ(out[1], left);
 }
 
-TEST_F(TenzUGenTest, FailingInferenceRepeatsTheLastGoodBuffer) {
+TEST_F(TenzUGenTest, FailingInferencePlaysSilenceForThatBuffer) {
     auto unit = make({ flaky_id, 0, 64, 0 }, 1);
     ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
     std::vector<float> in = ramp(4 * 64);
     auto out = tenz_test::render(*unit, 3, { in }, 4);
-    // The model answers the first buffer only; the unit goes on playing that answer.
+    // The model answers the first buffer only; each failed buffer after it is silence, not the
+    // last answer again (which a model failing now and then would turn into a buzz).
     for (size_t t = 0; t < out[0].size(); ++t)
-        ASSERT_EQ(out[0][t], in[t % 64]) << "sample " << t;
+        ASSERT_EQ(out[0][t], t < 64 ? in[t] : 0.0f) << "sample " << t;
     EXPECT_EQ(host.printed(), "");
 }
 

@@ -17,6 +17,7 @@
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
+#include "units/unit_work.hpp"
 
 namespace {
 
@@ -32,11 +33,11 @@ class WorkerGate {
 public:
     WorkerGate() {
         current = this;
-        engine().hooks().before = &WorkerGate::before;
+        buffer_observer().before = &WorkerGate::before;
     }
     ~WorkerGate() {
         release();
-        engine().hooks().before = nullptr;
+        buffer_observer().before = nullptr;
         current = nullptr;
     }
     void hold() {
@@ -59,7 +60,7 @@ public:
     }
 
 private:
-    static void before(void*) {
+    static void before() {
         WorkerGate& gate = *current;
         std::unique_lock<std::mutex> lock(gate.mutex_);
         gate.runners_.push_back(std::this_thread::get_id());
@@ -232,14 +233,15 @@ TEST_F(ThreadedTenzUGen, UnitFreedWhileItsWorkerRunsDoesNotWaitForIt) {
 struct WarmCase {
     const char* file;
     bool real_time;
-    float first_output; // the model's call count at the first real buffer
+    bool warmed; // whether any call came before the unit's first buffer
 };
 
 class WarmUp : public ThreadedTenzUGen, public ::testing::WithParamInterface<WarmCase> { };
 
-// A real-time server's load calls each method twice, the unit's worker three times more; a model
-// that opts out, and every offline render, sees its first real buffer as its first call.
-TEST_P(WarmUp, LoadAndUnitCallTheModelOnSilenceInRealTimeUnlessItOptsOut) {
+// A real-time server warms the model on silence before a unit needs it, on copies of the model's
+// state: every unit's voice still hears its first buffer as its own first call. A model that opts
+// out, and every offline render, is called for the first time by the first real buffer.
+TEST_P(WarmUp, WarmUpCallsNeverReachTheStateAUnitPlays) {
     const WarmCase& c = GetParam();
     // An id of its own for each case: a fresh load, a model that has counted nothing yet.
     static int id = 40;
@@ -251,12 +253,19 @@ TEST_P(WarmUp, LoadAndUnitCallTheModelOnSilenceInRealTimeUnlessItOptsOut) {
     auto unit = host.make_unit("TenzUGen", { static_cast<float>(id), 0, -1, 0 }, 1, 64, c.real_time);
     ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
     auto out = tenz_test::render(*unit, 3, { ramp(128) }, 2);
-    EXPECT_EQ(out[0][0], c.first_output);
-    EXPECT_EQ(out[0][64], c.first_output + 1);
+    // The voice's own count, and (in thousands) the calls of every copy.
+    const int own = static_cast<int>(out[0][0]) % 1000;
+    const int everywhere = static_cast<int>(out[0][0]) / 1000;
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(static_cast<int>(out[0][64]) % 1000, 2);
+    if (c.warmed)
+        EXPECT_GT(everywhere, 1);
+    else
+        EXPECT_EQ(everywhere, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(TenzUGen, WarmUp,
-                         ::testing::Values(WarmCase { "tally.ts", true, 6 }, WarmCase { "tally_cold.ts", true, 1 },
-                                           WarmCase { "tally.ts", false, 1 }));
+                         ::testing::Values(WarmCase { "tally.ts", true, true }, WarmCase { "tally_cold.ts", true, false },
+                                           WarmCase { "tally.ts", false, false }));
 
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// A voice of a model: the module as one synth plays it. Backend internals only (LibTorch).
+#include <torch/script.h>
+
+#include "backend/backend.hpp"
+
+#include <string>
+#include <vector>
+
+// A new module object of the same type as `model` (so its methods are the model's own compiled
+// functions, already optimised and warmed) whose parameters are the model's own tensors, shared,
+// and whose other attributes (buffers, caches, counters, settings) are copies: a voice computes
+// what the model would for that synth alone, and costs its state, never its weights. Submodules
+// are voiced the same way. Throws LibTorch's error. Any thread but an audio thread; the caller
+// keeps anyone from changing `model` meanwhile (the backend's mutex).
+torch::jit::Module make_voice(const torch::jit::Module& model);
+
+// Calls the setter "set_<name>" of `module` with the texts converted to its parameter types, as
+// Backend::set_attribute describes (the same refusals), without recording the write. Any thread
+// but an audio thread; the caller keeps others out of `module`.
+void call_setter(torch::jit::Module& module, const std::string& name, const std::vector<std::string>& args);
+
+// The getter "get_<name>" of `module`, as Backend::read_attribute describes. Any thread but an
+// audio thread; the caller keeps others out of `module`.
+std::vector<AttributeValue> read_getter(torch::jit::Module& module, const std::string& name);
+
+// True when `module` has a method `name`; false also for a module that was never loaded.
+bool has_method(const torch::jit::Module& module, const std::string& name);
