@@ -217,8 +217,7 @@ void MethodRunner::sync_settings() {
             // The loaded module took this write; a voice that refuses it says so like a setter.
             try {
                 const std::string kind = "TenzBackend: can't set attribute " + write.name;
-                backend_.failure_log->report(&backend_, kind,
-                                             kind + ": " + exception_text(std::current_exception()));
+                backend_.failure_log->report(&backend_, kind, kind + ": " + exception_text(std::current_exception()));
             } catch (...) {
             }
         }

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 
-
 class ModelDesc;
 struct MethodDesc;
 struct UnitWork;

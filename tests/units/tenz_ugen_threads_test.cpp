@@ -265,7 +265,8 @@ TEST_P(WarmUp, WarmUpCallsNeverReachTheStateAUnitPlays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TenzUGen, WarmUp,
-                         ::testing::Values(WarmCase { "tally.ts", true, true }, WarmCase { "tally_cold.ts", true, false },
+                         ::testing::Values(WarmCase { "tally.ts", true, true },
+                                           WarmCase { "tally_cold.ts", true, false },
                                            WarmCase { "tally.ts", false, false }));
 
 } // namespace
