@@ -120,6 +120,45 @@ class Tally(torch.nn.Module):
         return ["forward"]
 
 
+class Voiced(torch.nn.Module):
+    """A model that keeps state: outputs its input times the setting `gain`, plus 1000 times the
+    number of buffers it has played, counted in a buffer (per voice), plus 100 times `step`, how
+    much each buffer adds to the count: a file saved with another step tells a reload apart."""
+
+    def __init__(self, step: int = 1):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.gain_params = torch.tensor([2])
+        self.register_buffer("calls", torch.zeros(1))
+        self.step = float(step)
+        self.gain = 1.0
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        self.calls.add_(self.step)
+        return x * self.gain + 1000.0 * self.calls + 100.0 * self.step
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["gain", "calls"]
+
+    @torch.jit.export
+    def set_gain(self, gain: float) -> int:
+        self.gain = gain
+        return 0
+
+    @torch.jit.export
+    def get_gain(self) -> float:
+        return self.gain
+
+    @torch.jit.export
+    def get_calls(self) -> float:
+        return float(self.calls.item())
+
+
 class Knobs(torch.nn.Module):
     """Settings for the setting units. value counts the texts it receives and how many of them
     equal the text last given to expected; active, count and broken are read-only."""
@@ -318,6 +357,6 @@ class MixerMoved(Mixer):
 def write(out: str) -> None:
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
               ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved()), ("tally", Tally()),
-              ("tally_cold", Tally(cold=True)), ("quarter", Quarter()), ("dial", Dial())]
+              ("tally_cold", Tally(cold=True)), ("voiced", Voiced()), ("voiced_twice", Voiced(step=2)), ("quarter", Quarter()), ("dial", Dial())]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))

@@ -1,0 +1,133 @@
+// Units on one model are voices of it: each keeps the model's state for itself, every setting
+// reaches all of them, and a reload gives each the new model's state. The fixture model counts
+// its buffers in a buffer tensor and outputs input * gain + 1000 * count + 100 * step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "tests/units/unit_fixture.hpp"
+#include "units/tenz_ugen.hpp"
+
+namespace {
+
+using tenz_test::Host;
+using tenz_test::TestUnit;
+
+constexpr uint16_t voiced_id = 60;
+
+// What one buffer of the fixture played: its count and the step of the file it came from.
+struct Played {
+    int count;
+    int step;
+    bool operator==(const Played& other) const { return count == other.count && step == other.step; }
+};
+
+// Each buffer of `signal` whose first sample comes `latency` samples (modulo the buffer) after
+// the start, silence left out. The input is 1 at gain 1 until a test changes the gain.
+std::vector<Played> played(const std::vector<float>& signal, size_t latency, size_t buffer) {
+    std::vector<Played> found;
+    for (size_t at = latency % buffer; at < signal.size(); at += buffer) {
+        const int value = static_cast<int>(signal[at]);
+        if (value != 0)
+            found.push_back(Played { value / 1000, value % 1000 / 100 });
+    }
+    return found;
+}
+
+struct VoiceCase {
+    const char* name;
+    bool real_time;
+    int buffer; // requested; threaded in real time
+};
+
+class Voices : public ::testing::TestWithParam<VoiceCase> {
+protected:
+    void SetUp() override {
+        // The stand-in does not keep real time: a real-time unit here may wait for its worker.
+        tenz_engine::engine().set_grace_ns(int64_t(20) * 1000000000);
+        host.world()->mRealTime = GetParam().real_time;
+        ASSERT_NE(tenz_test::load_unit_model(host, voiced_id, "voiced.ts"), nullptr);
+    }
+    void TearDown() override { tenz_engine::engine().set_grace_ns(0); }
+
+    std::unique_ptr<TestUnit> make() {
+        const VoiceCase& c = GetParam();
+        return host.make_unit("TenzUGen", { voiced_id, 0, static_cast<float>(c.buffer), 0 }, 1, 64, c.real_time);
+    }
+    // Blocks of `blocks` calls for each unit in turn, `rounds` times: the units' buffers
+    // alternate, as the server runs synths one after another in every block.
+    void play(std::vector<TestUnit*> units, int blocks, int rounds, std::vector<std::vector<float>>& out) {
+        out.resize(units.size());
+        for (int r = 0; r < rounds; ++r)
+            for (size_t u = 0; u < units.size(); ++u) {
+                auto part = tenz_test::render(*units[u], 3, { std::vector<float>(64 * blocks, 1.0f) }, blocks);
+                out[u].insert(out[u].end(), part[0].begin(), part[0].end());
+            }
+    }
+    size_t latency() const {
+        const VoiceCase& c = GetParam();
+        return c.real_time ? 2 * c.buffer - 64 : c.buffer - 64;
+    }
+    size_t blocks_per_buffer() const { return static_cast<size_t>(GetParam().buffer / 64); }
+
+    Host host;
+};
+
+TEST_P(Voices, EachUnitCountsItsOwnBuffers) {
+    auto a = make(), b = make();
+    ASSERT_TRUE(a->as<TenzUGen>()->ready && b->as<TenzUGen>()->ready) << host.printed();
+    std::vector<std::vector<float>> out;
+    play({ a.get(), b.get() }, static_cast<int>(blocks_per_buffer()), 6, out);
+    const std::vector<Played> expected { { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 1 } };
+    for (const auto& signal : out) {
+        std::vector<Played> seen = played(signal, latency(), static_cast<size_t>(GetParam().buffer));
+        ASSERT_GE(seen.size(), expected.size());
+        seen.resize(expected.size());
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST_P(Voices, ASettingReachesEveryVoiceBeforeItsNextBuffer) {
+    auto a = make(), b = make();
+    ASSERT_TRUE(a->as<TenzUGen>()->ready && b->as<TenzUGen>()->ready) << host.printed();
+    const int blocks = static_cast<int>(blocks_per_buffer());
+    std::vector<std::vector<float>> before, after;
+    play({ a.get(), b.get() }, blocks, 3, before);
+    host.send_command("/tenz_set", tenz_test::OscArgs().i(voiced_id).i(0).s("2.5").bytes());
+    play({ a.get(), b.get() }, blocks, 4, after);
+    for (const auto& signal : after) {
+        // The buffers handed over after the write play the input (1) at gain 2.5.
+        EXPECT_FLOAT_EQ(std::fmod(signal.back(), 100.0f), 2.5f);
+    }
+}
+
+TEST_P(Voices, AReloadGivesEveryVoiceTheNewModelsState) {
+    auto a = make(), b = make();
+    ASSERT_TRUE(a->as<TenzUGen>()->ready && b->as<TenzUGen>()->ready) << host.printed();
+    const int blocks = static_cast<int>(blocks_per_buffer());
+    std::vector<std::vector<float>> before, after;
+    play({ a.get(), b.get() }, blocks, 5, before);
+    // Another file under the same id: its count steps by 2, from nothing.
+    ASSERT_NE(tenz_test::load_unit_model(host, voiced_id, "voiced_twice.ts"), nullptr);
+    play({ a.get(), b.get() }, blocks, 6, after);
+    for (const auto& signal : after) {
+        std::vector<Played> seen = played(signal, latency(), static_cast<size_t>(GetParam().buffer));
+        // What was in flight at the reload may still be the old file's; from the first buffer of
+        // the new one on, only the new one plays, counting from its own start: 2, 4, 6.
+        auto first_new = std::find_if(seen.begin(), seen.end(), [](const Played& p) { return p.step == 2; });
+        ASSERT_GE(seen.end() - first_new, 3) << "buffers of the new file: " << (seen.end() - first_new);
+        for (auto at = first_new; at != seen.end(); ++at)
+            EXPECT_EQ(*at, (Played { 2 * static_cast<int>(at - first_new + 1), 2 }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TenzUGen, Voices,
+                         ::testing::Values(VoiceCase { "offline_inline", false, 64 },
+                                           VoiceCase { "real_time_threaded", true, 256 }),
+                         [](const ::testing::TestParamInfo<VoiceCase>& each) { return std::string(each.param.name); });
+
+} // namespace
