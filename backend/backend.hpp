@@ -64,6 +64,18 @@ public:
     // channel or sample count. The calls go to a copy of the module, so its state is untouched.
     // Non-real-time thread (or the checker); waits on `mutex`.
     std::vector<std::string> test_methods();
+    // Calls each processing method twice on silence at each of `sizes` on a throw-away voice of
+    // the current module, on the calling thread, unless the model's attribute `warm_up` is False:
+    // a worker's first calls at a size (its heap growing to the size's needs, LibTorch's caches)
+    // are then paid before any unit needs them there. Never throws. Any thread but an audio
+    // thread; waits on `mutex` while the voice is made.
+    void warm_voice(const std::vector<int>& sizes);
+    // The buffer sizes a real-time server warms its workers at for a server block of `block`:
+    // the powers of two from the block, the model's largest ratio and 64 (whichever is largest)
+    // to 8192. A unit of a larger buffer has that long to absorb a first call. The model checker
+    // makes the same calls at warm_sizes(64), which holds every real server's set. Any thread but
+    // an audio thread; waits on `mutex`.
+    std::vector<int> warm_sizes(int block);
     // True once a load has succeeded. Any thread, lock-free.
     bool module_loaded() const;
 
@@ -179,11 +191,6 @@ public:
     // as a count of buffers, is the voice's own), or on the loaded module while the voice has
     // none yet. Throws as Backend::read_attribute.
     std::vector<AttributeValue> read_attribute(const std::string& name);
-    // Calls the method `calls` times on the second input half, which must hold silence (its unit
-    // writes it only after the warm-up), at the real buffer size, the results thrown away,
-    // so that LibTorch's first-call costs are paid on this thread before the first buffer. Skipped
-    // for a model whose attribute `warm_up` is False (a model that counts its calls). Never throws.
-    void warm_up(int calls);
     // Why the last run was unfit.
     const std::string& reason() const { return reason_; }
 

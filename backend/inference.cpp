@@ -296,35 +296,3 @@ MethodRunner::Result MethodRunner::run(int half) {
         return Result::failed;
     }
 }
-
-void MethodRunner::warm_up(int calls) {
-    Tensors& t = *tensors_;
-    try {
-        c10::InferenceMode inference_mode(true);
-        if (!t.input[1].defined() || !resolve())
-            return;
-        if (t.voice.hasattr("warm_up")) {
-            const c10::IValue wanted = t.voice.attr("warm_up");
-            if (wanted.isBool() && !wanted.toBool())
-                return;
-        }
-        // The second half's own view, so that the calls see exactly the tensor a buffer brings (a
-        // tensor of another origin can leave the first real calls as slow as the first ever). The
-        // unit fills that half only once its job is prepared, so it holds silence now.
-        at::Tensor silence = t.input[1];
-        if (backend_.use_cuda)
-            silence = silence.to(c10::Device(c10::kCUDA, -1));
-        for (int k = 0; k < calls; ++k) {
-            t.stack.clear();
-            t.stack.emplace_back(t.voice._ivalue());
-            t.stack.emplace_back(silence);
-            t.function->run(t.stack);
-            t.stack.clear();
-        }
-        // The calls changed this voice's state: the first buffer starts from the model's own.
-        resolve();
-    } catch (...) {
-        // A model that fails on silence fails on its first buffer too, and says so there.
-        tensors_->stack.clear();
-    }
-}

@@ -1,5 +1,8 @@
 #include "backend/load_warm_up.hpp"
 
+#include "backend/backend.hpp"
+#include "backend/voice.hpp"
+
 #include <algorithm>
 
 namespace {
@@ -45,4 +48,35 @@ void warm_module(torch::jit::Module& module, const std::vector<std::string>& nam
         }
     } catch (...) {
     }
+}
+
+void Backend::warm_voice(const std::vector<int>& sizes) {
+    try {
+        torch::jit::Module scratch;
+        std::vector<std::string> names;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (loaded.load() == 0 || use_cuda)
+                return;
+            scratch = make_voice(*module);
+            names = method_names;
+        }
+        for (int size : sizes)
+            warm_module(scratch, names, size, 2);
+    } catch (...) {
+        // A voice that cannot be made is reported by the units that need one.
+    }
+}
+
+std::vector<int> Backend::warm_sizes(int block) {
+    constexpr int smallest = 64;
+    constexpr int largest = 8192;
+    int size = 1;
+    const int ratio = largest_ratio();
+    while (size < block || size < ratio || size < smallest)
+        size <<= 1;
+    std::vector<int> sizes;
+    for (; size <= largest; size <<= 1)
+        sizes.push_back(size);
+    return sizes;
 }

@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     auto run_worker = [&](Backend& backend, double& warm_up_us, std::vector<double>& cpus) {
         std::vector<double> times;
         std::thread worker([&] {
+            // The load's warm-up of each worker, at this size, before the unit's runner exists.
+            warm_up_us = time_us([&] { backend.warm_voice({ n }); });
             MethodRunner runner(backend, method, in_dim, in_ratio, out_dim, params[3], n, in_halves, out_halves);
-            warm_up_us = time_us([&] { runner.warm_up(3); });
             for (int i = 0; i < count; ++i) {
                 times.push_back(time_us([&] { runner.run(i % 2); }));
                 cpus.push_back(sched_getcpu());

@@ -76,6 +76,9 @@ bool is_memory_failure(const std::string& text) {
             backend.method_params(name);
         backend.largest_ratio();
         backend.list_attributes();
+        // A voice of the model, called at every size a real-time server warms its workers at:
+        // what a unit and the load's warm-up will do with it.
+        backend.warm_voice(backend.warm_sizes(64));
         for (const std::string& warning : backend.test_methods()) {
             // A test call that hit the memory limit would ask the server for that memory at every
             // buffer: that refuses the file, where other faults of a method only warn.

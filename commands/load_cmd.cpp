@@ -1,11 +1,35 @@
 // "/tenz_load" id path [info_path]: loads a TorchScript file under a model id (-1: the first free
 // id) and, when asked, writes the model's info report to a file.
 #include <string>
+#include <vector>
 
 #include "commands/cmd_data.hpp"
 #include "commands/commands.hpp"
+#include "engine/engine.hpp"
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
+
+namespace {
+struct WarmRequest {
+    ModelDesc* desc;
+    std::vector<int> sizes;
+};
+
+// Each idle worker.
+void warm_voice_here(void* request) {
+    auto* warm = static_cast<WarmRequest*>(request);
+    warm->desc->backend.warm_voice(warm->sizes);
+}
+
+// Non-real-time thread: a real-time server's model is called at every buffer size units commonly
+// ask for (Backend::warm_sizes) on every worker no unit plays on, before the load is answered, so
+// that no note's first buffer pays for a worker's first call. Workers that units play on are left
+// alone: the calls would hold up their units' buffers.
+void warm_workers(ModelDesc& desc, int block) {
+    WarmRequest request { &desc, desc.backend.warm_sizes(block) };
+    tenz_engine::engine().run_on_idle_workers(&warm_voice_here, &request);
+}
+} // namespace
 
 // Real-time thread.
 void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
@@ -43,6 +67,8 @@ bool LoadCmdStage2(World* world, void* record) {
         id = static_cast<uint16_t>(data->id);
     }
     ModelDesc* desc = model_registry.load(id, data->path, world->mRealTime ? ModelRegistry::real_time_warm_size : 0);
+    if (desc && world->mRealTime)
+        warm_workers(*desc, world->mBufLength);
     if (desc && data->info_path[0] != '\0')
         desc->write_info(data->info_path);
     return true;

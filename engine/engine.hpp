@@ -29,6 +29,12 @@ public:
     // thread, lock-free (supernova's DSP threads may attach at once).
     bool attach(Job& job);
 
+    // Runs `fn(context)` once on every worker that has no job attached now, all at the same time,
+    // and returns when each has finished: work that each thread must have done before units
+    // reach it (a new model's first calls at each size), kept off the workers that units play
+    // on. Non-real-time thread; waits for those workers.
+    void run_on_idle_workers(void (*fn)(void* context), void* context);
+
     // Messages for the console from any thread; the printer thread prints them.
     ConsoleQueue& console() { return console_; }
     // Prints what the queue holds now, on the calling thread. Non-real-time threads.

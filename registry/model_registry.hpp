@@ -28,10 +28,10 @@ public:
     // path is loaded there already and the file has not changed since. The description now under
     // the id, or null on failure. warm_size: see ModelDesc::load_file.
     ModelDesc* load(uint16_t id, const std::string& path, int warm_size = 0);
-    // The warm_size of a real-time server's loads, the language's default buffer size: a unit's
-    // warm-up on its worker is then several times shorter, short enough to end before its first
-    // buffer is due. Offline renders need no head start, and a model that keeps state renders
-    // there exactly as it was saved.
+    // The warm_size of a real-time server's loads, the language's default buffer size: LibTorch's
+    // once-per-method work is paid on the non-real-time thread, before units switch to the model
+    // (the load command then warms the idle workers at every size). Offline renders need no head
+    // start.
     static constexpr int real_time_warm_size = 2048;
     // The first id at or after loaded_count (wrapping) that holds no description, reserved in
     // the table; -1 when every id holds one (the message says so).

@@ -112,7 +112,6 @@ TenzUGen::TenzUGen()
     work->method = method;
     work->model_id = id;
     work->node_id = mParent ? mParent->mNode.mID : -1;
-    work->warm = !offline;
     const double rate = mWorld->mSampleRate > 0 ? mWorld->mSampleRate : 48000.0;
     if (!offline) {
         work->period_ns = static_cast<int64_t>(1e9 * buffer_size / rate);
@@ -341,12 +340,13 @@ void TenzUGen::note_drop() {
     const int64_t now = monotonic_ns();
     if (dropped_reported == 0) {
         engine().console().post("TenzBackend: method %s is slower than its buffer (%d samples): dropped %u buffer so "
-                                "far, playing the last result again\n",
-                                method->name.c_str(), buffer_size, dropped);
+                                "far, playing the last result again (model %d, node %d)\n",
+                                method->name.c_str(), buffer_size, dropped, work->model_id, work->node_id);
     } else if (now - dropped_reported_ns < drop_report_interval_ns) {
         return;
     } else {
-        engine().console().post("TenzBackend: method %s dropped %u buffers so far\n", method->name.c_str(), dropped);
+        engine().console().post("TenzBackend: method %s dropped %u buffers so far (model %d, node %d)\n",
+                                method->name.c_str(), dropped, work->model_id, work->node_id);
     }
     dropped_reported = dropped;
     dropped_reported_ns = now;

@@ -11,18 +11,14 @@ using tenz_engine::engine;
 using tenz_engine::Job;
 
 namespace {
-// Calls on silence before the first real buffer, in real time: enough to bring the first real
-// call to its steady time on the worker that will make it.
-constexpr int warm_up_calls = 3;
-
-// The unit's worker. Resolves the method and makes the unit's voice of the model.
+// The unit's worker. Lays the method's tensors over the unit's buffers; the voice is made at the
+// first buffer. Nothing is called here: the load warmed the workers, and a note's first buffer
+// must not wait for calls on silence.
 void prepare_work(Job& job) {
     auto& work = static_cast<UnitWork&>(job);
     const MethodDesc& m = *work.method;
     work.runner = new (std::nothrow) MethodRunner(work.desc->backend, m.name, m.inDim, m.inRatio, m.outDim, m.outRatio,
                                                   work.buffer_size, work.in_halves, work.out_halves);
-    if (work.runner && work.warm)
-        work.runner->warm_up(warm_up_calls);
 }
 
 // The unit's worker: one buffer, with the model's settings passes around it.

@@ -28,7 +28,6 @@ struct UnitWork : tenz_engine::Job {
     int32_t out_dim = 0;
     float* in_halves[2] = { nullptr, nullptr }; // in_dim channels of buffer_size, channel k at k * buffer_size
     float* out_halves[2] = { nullptr, nullptr }; // out_dim channels, same layout
-    bool warm = false; // warm the method up when prepared
     // The worker's own.
     MethodRunner* runner = nullptr;
     bool reported_unfit = false;

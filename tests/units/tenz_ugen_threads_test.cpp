@@ -204,7 +204,7 @@ TEST_F(ThreadedTenzUGen, LateWorkerReplaysTheLastResultAndSaysSoOnce) {
     EXPECT_EQ(unit->as<TenzUGen>()->dropped, 2u);
     EXPECT_EQ(host.take_printed(),
               "TenzBackend: method forward is slower than its buffer (256 samples): dropped 1 buffer so far, "
-              "playing the last result again\n");
+              "playing the last result again (model 30, node -1)\n");
 }
 
 TEST_F(ThreadedTenzUGen, UnitFreedWhileItsWorkerRunsDoesNotWaitForIt) {
