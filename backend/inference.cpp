@@ -87,8 +87,8 @@ void Backend::perform(std::vector<float*> in_buffers, std::vector<float*> out_bu
         const int64_t out_channels = output.size(0) * output.size(1);
         if (out_channels != static_cast<int64_t>(out_buffers.size())) {
             failure_log->report(this, failure_kind(method),
-                                "bad out_buffer size, expected " + std::to_string(out_channels) + " buffers, got "
-                                    + std::to_string(out_buffers.size()) + "! (method " + method + ")");
+                                "bad out_buffer size, expected " + std::to_string(out_buffers.size()) + " buffers, got "
+                                    + std::to_string(out_channels) + "! (method " + method + ")");
             return;
         }
         if (output.size(2) != n) {
@@ -274,6 +274,18 @@ MethodRunner::Result MethodRunner::run(int half) {
                         *to++ = from[k];
             }
             return Result::ran;
+        }
+        // Another number of channels than the method declares is said as channels: as a length it
+        // would read as a wrong number of samples.
+        if (output.dim() >= 2 && output.size(-1) > 0) {
+            const int64_t returned = output.numel() / output.size(-1);
+            if (returned != out_dim_) {
+                backend_.failure_log->report(&backend_, failure_kind(method_),
+                                             "bad out_buffer size, expected " + std::to_string(out_dim_)
+                                                 + " buffers, got " + std::to_string(returned) + "! (method " + method_
+                                                 + ")");
+                return Result::failed;
+            }
         }
         const at::Tensor channels = output.reshape({ out_dim_, -1 });
         const int64_t length = channels.size(1) * out_ratio_;

@@ -176,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase { "short_output", "short", 512, 1, 1, 1,
                       "model output size is not consistent, expected 512 samples, got 256! (method short)" },
         FailureCase { "too_few_output_buffers", "stereo", 4, 1, 1, 1,
-                      "bad out_buffer size, expected 2 buffers, got 1! (method stereo)" },
+                      "bad out_buffer size, expected 1 buffers, got 2! (method stereo)" },
         FailureCase { "too_many_output_buffers", "mono", 4, 1, 3, 1,
-                      "bad out_buffer size, expected 1 buffers, got 3! (method mono)" },
+                      "bad out_buffer size, expected 3 buffers, got 1! (method mono)" },
         FailureCase { "no_input_buffers", "mono", 4, 0, 1, 1,
                       "TenzBackend: method mono failed: torch.cat(): expected a non-empty list of Tensors" },
         FailureCase { "length_not_a_multiple_of_the_ratio", "decimate", 7, 1, 1, 1,
@@ -190,6 +190,49 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase { "method_not_listed", "hidden", 4, 1, 1, 1, "" },
         FailureCase { "method_unknown", "nothing", 4, 1, 1, 1, "" }),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.label; });
+
+// What a unit's runner says of a method that fails, and that its output half is not played: the
+// worker plays silence for a failed buffer.
+struct RunnerFailureCase {
+    const char* label;
+    const char* model;
+    const char* method;
+    int out_dim;
+    const char* line;
+};
+
+class RunnerFailure : public testing::TestWithParam<RunnerFailureCase> { };
+
+TEST_P(RunnerFailure, FailsTheBufferAndSaysWhyInOneLine) {
+    const RunnerFailureCase& c = GetParam();
+    std::unique_ptr<Backend> backend;
+    capture_output([&] {
+        backend = std::make_unique<Backend>();
+        ASSERT_EQ(backend->load_module(backend_model(c.model)), 0);
+    });
+    CapturedLog failures(*backend);
+    constexpr int n = 512;
+    std::vector<float> in(2 * n, 0.5f), out(2 * static_cast<size_t>(c.out_dim) * n, untouched);
+    float* in_halves[2] = { in.data(), in.data() + n };
+    float* out_halves[2] = { out.data(), out.data() + static_cast<size_t>(c.out_dim) * n };
+    MethodRunner runner(*backend, c.method, 1, 1, c.out_dim, 1, n, in_halves, out_halves);
+    EXPECT_EQ(runner.run(0), MethodRunner::Result::failed);
+    EXPECT_EQ(failures.take_first_lines(), std::string(c.line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, RunnerFailure,
+    testing::Values(
+        RunnerFailureCase { "raises", "inference", "boom", 1,
+                            "TenzBackend: method boom failed: RuntimeError: AssertionError: model gave up" },
+        RunnerFailureCase { "returns_a_tuple", "inference", "pair", 1,
+                            "TenzBackend: method pair failed: Expected Tensor but got Tuple" },
+        RunnerFailureCase { "short_output", "inference", "short", 1,
+                            "model output size is not consistent, expected 512 samples, got 256! (method short)" },
+        // Declares two output channels and returns one: said as channels, not as half the samples.
+        RunnerFailureCase { "one_channel_of_two", "method_checks", "mono", 2,
+                            "bad out_buffer size, expected 2 buffers, got 1! (method mono)" }),
+    [](const testing::TestParamInfo<RunnerFailureCase>& param_info) { return param_info.param.label; });
 
 TEST(InferenceUnloaded, DoesNothingSilently) {
     std::unique_ptr<Backend> backend;
