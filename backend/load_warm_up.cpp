@@ -21,6 +21,11 @@ bool usable_params(torch::jit::Module& module, const std::string& name, int64_t 
     return *std::min_element(params, params + 4) >= 0 && params[1] >= 1 && params[3] >= 1;
 }
 
+// A warm-up call whose input or output would hold more samples than this is left out: every idle
+// worker makes these calls at once, and a model that declares a million channels would ask each
+// for gigabytes. A unit of such a model pays its own first calls.
+constexpr int64_t largest_warm_samples = int64_t(1) << 22;
+
 } // namespace
 
 void warm_module(torch::jit::Module& module, const std::vector<std::string>& names, int size, int calls) {
@@ -36,6 +41,9 @@ void warm_module(torch::jit::Module& module, const std::vector<std::string>& nam
             if (!module.find_method(name) || !usable_params(module, name, params))
                 continue;
             const int64_t buffer = std::max<int64_t>(size, std::max(params[1], params[3]));
+            if (params[0] * (buffer / params[1]) > largest_warm_samples
+                || params[2] * (buffer / params[3]) > largest_warm_samples)
+                continue;
             try {
                 for (int k = 0; k < calls; ++k) {
                     std::vector<c10::IValue> inputs;

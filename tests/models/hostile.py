@@ -168,7 +168,7 @@ FORWARD_CASES = [
     ("RaisingForward", "hostile forward refuses to run"),
     ("TupleForward", "Tuple"),
     ("ShortForward", "model output size is not consistent, expected 256 samples, got 128!"),
-    ("WideForward", "model output size is not consistent, expected 256 samples, got 512!"),
+    ("WideForward", "bad out_buffer size, expected 1 buffers, got 2!"),
     ("IntegerForward", None),
     ("NanForward", None),
 ]
