@@ -167,6 +167,16 @@ int Backend::load_bytes(const std::string& bytes, std::string new_path) {
 
 bool Backend::module_loaded() const { return loaded.load() != 0; }
 
+void Backend::unload() {
+    std::lock_guard<std::mutex> lock(mutex);
+    *module = torch::jit::Module();
+    method_names.clear();
+    path.clear();
+    setting_writes.clear();
+    loaded = 0;
+    generation.fetch_add(1, std::memory_order_release);
+}
+
 namespace {
 
 bool power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 0; }

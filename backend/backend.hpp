@@ -76,7 +76,10 @@ public:
     // makes the same calls at warm_sizes(64), which holds every real server's set. Any thread but
     // an audio thread; waits on `mutex`.
     std::vector<int> warm_sizes(int block);
-    // True once a load has succeeded. Any thread, lock-free.
+    // Lets go of the module: its weights and state go once the voices playing it have noticed
+    // (at their next buffer, each making no new voice). Non-real-time thread; waits on `mutex`.
+    void unload();
+    // True once a load has succeeded, until an unload. Any thread, lock-free.
     bool module_loaded() const;
 
     // The model's processing methods ("get_methods", or, when it is missing or returns anything
@@ -181,6 +184,9 @@ public:
     MethodRunner(const MethodRunner&) = delete;
     MethodRunner& operator=(const MethodRunner&) = delete;
 
+    // Makes this voice of the model now, so that the first buffer does not wait for it. Never
+    // throws; an unfit method is said at the first run.
+    void prepare();
     // Runs the method over half `half` on this voice, after replaying the settings written since
     // the last buffer; a reload since then gives the voice a fresh state from the new module.
     // Never throws.

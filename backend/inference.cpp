@@ -176,6 +176,10 @@ bool MethodRunner::resolve() {
             continue;
         t.generation = generation;
         t.settings_seen = backend_.last_setting_write.load(std::memory_order_relaxed);
+        if (backend_.loaded.load() == 0) {
+            reason_ = "the model was freed";
+            return false;
+        }
         if (params.empty()) {
             reason_ = "the model has no method " + method_ + " now";
             return false;
@@ -193,6 +197,16 @@ bool MethodRunner::resolve() {
     t.function = &t.voice.get_method(method_).function();
     t.fits = true;
     return true;
+}
+
+void MethodRunner::prepare() {
+    try {
+        c10::InferenceMode inference_mode(true);
+        resolve();
+    } catch (...) {
+        // The first run resolves again and reports what is wrong.
+        tensors_->resolved = false;
+    }
 }
 
 void MethodRunner::sync_settings() {

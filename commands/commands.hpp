@@ -1,5 +1,5 @@
 #pragma once
-// The plug-in commands "/tenz_load", "/tenz_query" and "/tenz_set".
+// The plug-in commands "/tenz_load", "/tenz_query", "/tenz_set" and "/tenz_free".
 //
 // Both servers call a command function on their real-time thread; it only reads its arguments and
 // packs them into one record from the real-time pool, the record's texts stored in the same
@@ -29,16 +29,22 @@ struct SetCmdData {
     char* values; // value_count texts, each with its NUL, one after the other
 };
 
+struct UnloadCmdData {
+    int32_t id; // -1: every model
+};
+
 // Command functions, registered with the server; real-time thread.
 void LoadCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
 void QueryCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
 void SetCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
+void FreeCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
 
 // Second stages; non-real-time thread. Always true.
 bool LoadCmdStage2(World* world, void* data);
 bool QueryCmdStage2(World* world, void* data);
 bool SetCmdStage2(World* world, void* data);
+bool FreeCmdStage2(World* world, void* data);
 
-// Returns any of the three records to the real-time pool; real-time thread (the server calls
+// Returns any of the records to the real-time pool; real-time thread (the server calls
 // it once, after the last stage, in both servers).
 void FreeCmdData(World* world, void* data);

@@ -2,4 +2,5 @@ set(TENZ_COMMANDS_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/cmd_data.cpp
     ${CMAKE_CURRENT_LIST_DIR}/load_cmd.cpp
     ${CMAKE_CURRENT_LIST_DIR}/query_cmd.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/set_cmd.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/set_cmd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/free_cmd.cpp)

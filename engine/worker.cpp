@@ -1,6 +1,7 @@
 #include "engine/worker.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <climits>
@@ -102,6 +103,9 @@ bool Worker::serve(int64_t& due, int64_t& period) {
 }
 
 void Worker::loop() {
+    // The looks before a buffer are sleeps of a few tens of microseconds; the kernel's default
+    // slack of 50 us for ordinary threads would make each several times longer than asked.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
     while (!stopping_.load(std::memory_order_acquire)) {
         // Read before looking at the jobs, so that a wake given meanwhile ends the sleep below.
         const uint32_t seen = wake_word_.load(std::memory_order_acquire);

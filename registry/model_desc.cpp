@@ -102,6 +102,16 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
     return true;
 }
 
+void ModelDesc::unload() {
+    backend.unload();
+    backend.failure_log->forget(&backend);
+    modelPath.clear();
+    loaded_stamp = FileStamp {};
+    minBufferSize.store(1);
+    // The lists units hold stay published; new lookups find nothing.
+    snapshot.store(&no_snapshot, std::memory_order_release);
+}
+
 // Non-real-time thread. Size and modification time, which a save changes; a file that cannot be
 // examined has no stamp and never looks unchanged.
 ModelDesc::FileStamp ModelDesc::file_stamp(const std::string& path) {

@@ -38,6 +38,9 @@ public:
     // warm_size above 0 (a real-time server) has the new model's methods called on silence of
     // that size before it is put in place (Backend::warm_size).
     bool load_file(const std::string& path, int warm_size = 0);
+    // Lets go of the model: no methods or settings any more, the backend's module released (see
+    // Backend::unload). Units that hold the description go silent. Non-real-time thread.
+    void unload();
     // True when `path` has the size and modification time it had when it was loaded (a file
     // saved again since then differs). Non-real-time thread.
     bool file_unchanged(const std::string& path) const;

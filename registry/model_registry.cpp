@@ -61,6 +61,26 @@ ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path, int warm_si
     return desc;
 }
 
+bool ModelRegistry::free(uint16_t id) {
+    ModelDesc* desc = get(id, true);
+    if (!desc)
+        return false;
+    const std::string path = desc->modelPath;
+    desc->unload();
+    slots[id].store(absent, std::memory_order_release);
+    freed.emplace_back(desc);
+    Print("TenzBackend: freed model %d (%s)\n", id, path.c_str());
+    return true;
+}
+
+int ModelRegistry::free_all() {
+    int count = 0;
+    for (uint32_t id = 0; id < id_count; ++id)
+        if (desc_at(static_cast<uint16_t>(id)) && free(static_cast<uint16_t>(id)))
+            ++count;
+    return count;
+}
+
 // Non-real-time thread. One turn through the id space at most: a full table must not hang the
 // server's non-real-time thread.
 int32_t ModelRegistry::next_free_id() {

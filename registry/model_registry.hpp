@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "registry/model_desc.hpp"
 
@@ -33,6 +35,12 @@ public:
     // (the load command then warms the idle workers at every size). Offline renders need no head
     // start.
     static constexpr int real_time_warm_size = 2048;
+    // Unloads the model under `id` and empties the id for a later load; false (printing "TenzBackend:
+    // id %d not found") when it holds none. The description itself stays where it is, for the
+    // units and setting units that still point at it, which go silent. Non-real-time thread.
+    bool free(uint16_t id);
+    // free for every id that holds a model; the number freed.
+    int free_all();
     // The first id at or after loaded_count (wrapping) that holds no description, reserved in
     // the table; -1 when every id holds one (the message says so).
     int32_t next_free_id();
@@ -51,6 +59,8 @@ private:
     static constexpr std::uintptr_t absent = 0;
     static constexpr std::uintptr_t reserved = 1;
 
+    // Descriptions of freed models: never destroyed, since units may hold them.
+    std::vector<std::unique_ptr<ModelDesc>> freed;
     // The description in the slot, or null when the slot is absent or reserved.
     ModelDesc* desc_at(uint16_t id) const;
     void dump_all_info(std::ostream& out);

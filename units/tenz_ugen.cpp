@@ -113,12 +113,15 @@ TenzUGen::TenzUGen()
     work->model_id = id;
     work->node_id = mParent ? mParent->mNode.mID : -1;
     const double rate = mWorld->mSampleRate > 0 ? mWorld->mSampleRate : 48000.0;
+    block_ns = static_cast<int64_t>(1e9 * mBufLength / rate);
     if (!offline) {
         work->period_ns = static_cast<int64_t>(1e9 * buffer_size / rate);
-        work->posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
+        // As if a buffer had been posted a period ago: the worker looks at short intervals from
+        // now until the first buffer comes, which is full within a few blocks of this one (the
+        // first plays in this same cycle), and an inline unit waits only a fraction of a block.
+        work->posted_ns.store(monotonic_ns() - work->period_ns, std::memory_order_relaxed);
         engine().note_audio_thread();
     }
-    block_ns = static_cast<int64_t>(1e9 * mBufLength / rate);
     if (!engine().attach(*work)) {
         ft->fPrint("TenzBackend: no worker thread to run the model, disabling\n");
         work->~UnitWork();
@@ -242,7 +245,8 @@ void TenzUGen::next(Unit* base, int n) {
 
 void TenzUGen::process(TenzUGen* unit, int n) {
     Unit* base = unit;
-    if (!unit->ready || unit->mDone || !unit->model->backend.module_loaded()) {
+    // A model freed while the unit plays is the worker's to notice: it says so once and plays silence.
+    if (!unit->ready || unit->mDone) {
         ft->fClearUnitOutputs(base, n);
         return;
     }

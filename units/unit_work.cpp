@@ -11,14 +11,16 @@ using tenz_engine::engine;
 using tenz_engine::Job;
 
 namespace {
-// The unit's worker. Lays the method's tensors over the unit's buffers; the voice is made at the
-// first buffer. Nothing is called here: the load warmed the workers, and a note's first buffer
-// must not wait for calls on silence.
+// The unit's worker. Lays the method's tensors over the unit's buffers and makes the unit's voice of
+// the model. Nothing is called here: the load warmed the workers, and a note's first buffer must
+// not wait for calls on silence.
 void prepare_work(Job& job) {
     auto& work = static_cast<UnitWork&>(job);
     const MethodDesc& m = *work.method;
     work.runner = new (std::nothrow) MethodRunner(work.desc->backend, m.name, m.inDim, m.inRatio, m.outDim, m.outRatio,
                                                   work.buffer_size, work.in_halves, work.out_halves);
+    if (work.runner)
+        work.runner->prepare();
 }
 
 // The unit's worker: one buffer, with the model's settings passes around it.

@@ -10,6 +10,7 @@
 
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
+#include "registry/model_registry.hpp"
 #include "units/tenz_ugen.hpp"
 
 namespace {
@@ -123,6 +124,32 @@ TEST_P(Voices, AReloadGivesEveryVoiceTheNewModelsState) {
         for (auto at = first_new; at != seen.end(); ++at)
             EXPECT_EQ(*at, (Played { 2 * static_cast<int>(at - first_new + 1), 2 }));
     }
+}
+
+TEST_P(Voices, FreeingTheModelSilencesItsVoicesAndEmptiesTheId) {
+    auto a = make(), b = make();
+    ASSERT_TRUE(a->as<TenzUGen>()->ready && b->as<TenzUGen>()->ready) << host.printed();
+    const int blocks = static_cast<int>(blocks_per_buffer());
+    std::vector<std::vector<float>> before, after;
+    play({ a.get(), b.get() }, blocks, 4, before);
+    host.take_printed();
+    host.send_command("/tenz_free", tenz_test::OscArgs().i(voiced_id).bytes());
+    EXPECT_EQ(model_registry.get(voiced_id, false), nullptr);
+    play({ a.get(), b.get() }, blocks, 4, after);
+    tenz_engine::engine().flush_console();
+    for (const auto& signal : after) {
+        // What was in flight plays out; the buffers after it are silence.
+        const std::vector<float> tail(signal.end() - 2 * GetParam().buffer, signal.end());
+        EXPECT_EQ(tail, std::vector<float>(tail.size(), 0.0f));
+    }
+    const std::string printed = host.take_printed();
+    const std::string line = "TenzBackend: model 60 method forward no longer fits its unit (the model was freed), "
+                             "playing silence\n";
+    EXPECT_EQ(printed, "TenzBackend: freed model 60 (" + tenz_test::unit_model("voiced.ts") + ")\n" + line + line);
+    // The id is free again: a unit made now finds nothing, a load takes it.
+    auto late = make();
+    EXPECT_FALSE(late->as<TenzUGen>()->ready);
+    EXPECT_NE(tenz_test::load_unit_model(host, voiced_id, "voiced.ts"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(TenzUGen, Voices,

@@ -1,0 +1,36 @@
+// "/tenz_free" id: unloads the model under an id (-1: every model), so that its memory goes back
+// and a later load may take the id. Synths still playing it go silent, each saying so once.
+#include <malloc.h>
+
+#include "commands/cmd_data.hpp"
+#include "commands/commands.hpp"
+#include "plugin/interface_table.hpp"
+#include "registry/model_registry.hpp"
+
+// Real-time thread.
+void FreeCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    const int32_t id = read_int(*args);
+    if (id < -1 || id > 65535) {
+        ft->fPrint("TenzBackend: tenz_free: %d is not a model id from 0 to 65535 (or -1 for all)\n", id);
+        return;
+    }
+    const char* texts[] = { "" };
+    char* copies[1];
+    auto* data = new_cmd_record<UnloadCmdData>(world, texts, copies, "tenz_free: msg data alloc failed.\n");
+    if (!data)
+        return;
+    data->id = id;
+    run_async(world, reply_addr, data, FreeCmdStage2);
+}
+
+// Non-real-time thread.
+bool FreeCmdStage2(World*, void* record) {
+    auto* data = static_cast<UnloadCmdData*>(record);
+    if (data->id < 0)
+        model_registry.free_all();
+    else
+        model_registry.free(static_cast<uint16_t>(data->id));
+    // The heap keeps freed memory at its peak for inference; a freed model's gives it back now.
+    malloc_trim(0);
+    return true;
+}
