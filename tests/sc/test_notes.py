@@ -50,11 +50,14 @@ class Notes(unittest.TestCase):
             })
             with JackDummy():
                 result = run_sclang(os.path.join(HERE, "notes.scd"), [class_dir()], env=env, timeout=300)
-                # A server the script could not quit is stopped here, by the pid sclang reported.
+                # A server the script could not quit is stopped here, by the pid sclang reported (when
+                # that pid is still a server).
                 for pid in re.findall(r"^TENZ-PID (\d+)$", result.output, re.M):
                     try:
-                        os.kill(int(pid), signal.SIGKILL)
-                    except ProcessLookupError:
+                        with open(f"/proc/{pid}/comm") as comm:
+                            if comm.read().strip() == server:
+                                os.kill(int(pid), signal.SIGKILL)
+                    except (FileNotFoundError, ProcessLookupError):
                         pass
             self.assertEqual(result.problems(), "", result.describe())
 
