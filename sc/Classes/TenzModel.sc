@@ -2,6 +2,10 @@
 // read back from the model info report that the server writes on "/tenz_load".
 TenzModel {
 	classvar <>defaultBufferSize = 2048;
+	// What each id held, per server (by name) and for Scores: the model last loaded or described
+	// under it. Kept across reboots, so that a file taking over an id can be said, and so that a
+	// TenzUGen built by id can count its method's inputs.
+	classvar held;
 
 	var <path, <server, <id, <modelPath, <minBufferSize, <methods, <settings, <options, program;
 
@@ -23,6 +27,28 @@ TenzModel {
 	// Prints the info report of every model loaded in the server on the server's console.
 	*queryAll { |server|
 		(server ? Server.default).sendMsg('/cmd', '/tenz_query', -1)
+	}
+
+	// Removes every model from the server. Inside a Routine this waits until the server is done;
+	// the action runs then.
+	*freeAll { |server, action|
+		this.prFree(server ? Server.default, -1, action)
+	}
+
+	// The Score message that removes every model.
+	*freeAllMsg { ^['/cmd', '/tenz_free', -1] }
+
+	// The input count of method methodIndex of the model under modelId, as the models that this
+	// language loaded or described under that id agree on it; nil when none did, when they differ,
+	// or when the id or index is not a number known now (a control).
+	*inputCountFor { |modelId, methodIndex|
+		var counts;
+		if(held.isNil or: { modelId.isNumber.not } or: { methodIndex.isNumber.not }) { ^nil };
+		if(modelId.frac != 0 or: { methodIndex.frac != 0 }) { ^nil };
+		counts = held.values.collect { |ids| ids[modelId.asInteger] }.reject(_.isNil).collect { |model|
+			model.methods !? { |m| m[methodIndex.asInteger] } !? { |desc| desc.inDim }
+		}.asSet;
+		^if(counts.size == 1 and: { counts.includes(nil).not }) { counts.asArray[0] } { nil }
 	}
 
 	// The method's description: (name, index, inDim, inRatio, outDim, outRatio).
@@ -52,22 +78,26 @@ TenzModel {
 
 	// Inside a SynthDef: runs a method over the input channels, one TenzUGen with one output per
 	// output channel of the method. A negative bufferSize runs the model inline (see bufferSizeFor).
+	// Input in a whole multiple of the method's channels expands into that many units (voices),
+	// each on its own consecutive group of channels, as SuperCollider's units expand over arrays.
 	ar { |method, input, bufferSize|
 		var desc = this.method(method);
-		var channels = this.prInputChannels(desc, input);
+		var voices = this.prVoices(desc, input);
 		bufferSize = bufferSize ? defaultBufferSize;
 		if(bufferSize.isNumber) { this.prCheckBufferSize(desc, bufferSize) };
-		^TenzUGen.ar(desc.outDim, id, desc.index, bufferSize, *channels)
+		^this.prOneOrMany(voices.collect { |channels|
+			TenzUGen.prVoice(desc.outDim, id, desc.index, bufferSize, channels)
+		})
 	}
 
 	// Inside a SynthDef: the method's output mixed with its input, the input delayed by exactly the
 	// unit's latency so that both line up. mix 0 is the input alone, 1 the output alone. Needs a
 	// method with one input, or as many inputs as outputs; a one-channel input is mixed into every
-	// output.
+	// output. Expands into voices as ar does, each mixed with its own input.
 	arMix { |method, input, bufferSize, mix = 1, realTime|
 		var desc = this.method(method);
-		var channels = this.prInputChannels(desc, input);
-		var size = bufferSize ? defaultBufferSize, delay, wet, dry;
+		var voices = this.prVoices(desc, input);
+		var size = bufferSize ? defaultBufferSize, delay;
 		if(size.isNumber.not) {
 			Error("TenzModel: arMix needs a number as bufferSize, not %, to know the latency".format(size)).throw
 		};
@@ -76,18 +106,39 @@ TenzModel {
 				desc.inDim, this.prPlural(desc.inDim), desc.name, desc.outDim, this.prPlural(desc.outDim))).throw
 		};
 		delay = this.latency(method, size, realTime);
-		wet = this.ar(method, channels, size).asArray;
-		// Half a sample more than the delay: DelayN truncates the delay in samples, and a product of
-		// floats that lands just below a whole number would lose a sample.
-		if(delay > 0) { channels = DelayN.ar(channels, (delay + 1) * SampleDur.ir, (delay + 0.5) * SampleDur.ir) };
-		dry = wet.collect { |w, i| channels.wrapAt(i) };
-		// The ends give each side as it is; between them dry + (mix * (wet - dry)) keeps a sample
-		// that both sides hold alike exact.
-		wet = case
-			{ mix == 1 } { wet }
-			{ mix == 0 } { dry }
-			{ wet.collect { |w, i| dry[i] + (mix * (w - dry[i])) } };
-		^if(wet.size == 1) { wet[0] } { wet }
+		^this.prOneOrMany(voices.collect { |channels|
+			var wet = this.ar(method, channels, size).asArray, dry;
+			// Half a sample more than the delay: DelayN truncates the delay in samples, and a product
+			// of floats that lands just below a whole number would lose a sample.
+			if(delay > 0) { channels = DelayN.ar(channels, (delay + 1) * SampleDur.ir, (delay + 0.5) * SampleDur.ir) };
+			dry = wet.collect { |w, i| channels.wrapAt(i) };
+			// The ends give each side as it is; between them dry + (mix * (wet - dry)) keeps a sample
+			// that both sides hold alike exact.
+			wet = case
+				{ mix == 1 } { wet }
+				{ mix == 0 } { dry }
+				{ wet.collect { |w, i| dry[i] + (mix * (w - dry[i])) } };
+			if(wet.size == 1) { wet[0] } { wet }
+		})
+	}
+
+	// Inside a SynthDef: frees the synth (as doneAction 2 would) once src is done and the model's
+	// output for the last input has come out, its latency later. A synth freed when its envelope
+	// ends would cut the model's output off: that output comes a latency after its input. src is a
+	// UGen that finishes, such as the EnvGen of the note without a doneAction of its own.
+	freeSelfWhenDone { |method, src, bufferSize, realTime|
+		var size = bufferSize ? defaultBufferSize, samples;
+		if(size.isNumber.not) {
+			Error("TenzModel: freeSelfWhenDone needs a number as bufferSize, not %, to know the latency".format(
+				size)).throw
+		};
+		if(src.isKindOf(UGen).not) {
+			Error("TenzModel: freeSelfWhenDone needs a UGen that finishes (an EnvGen, a Line), not %".format(
+				src.cs)).throw
+		};
+		// One block more than the latency: the block in which src ends may still hold input.
+		samples = this.latency(method, size, realTime) + this.blockSize;
+		^FreeSelf.kr(TDelay.kr(Done.kr(src), samples * SampleDur.ir))
 	}
 
 	// The latency of a method, in samples: how much later than its input the unit's output comes
@@ -169,6 +220,20 @@ TenzModel {
 	// Prints this model's info report on the server's console.
 	query { this.prCheckServer; server.sendMsg('/cmd', '/tenz_query', id) }
 
+	// Removes the model from its server: its units go silent and a later load may take the id.
+	// Inside a Routine this waits until the server is done; the action receives the model then.
+	free { |action|
+		this.prCheckDescribed;
+		this.prCheckServer;
+		this.class.prFree(server, id, { action.value(this) })
+	}
+
+	// The Score message that removes the model.
+	freeMsg {
+		this.prCheckDescribed;
+		^['/cmd', '/tenz_free', id]
+	}
+
 	// Score messages.
 	loadMsg { |infoPath|
 		this.prCheckDescribed;
@@ -217,6 +282,21 @@ TenzModel {
 				outDim: m["outDim"].asInteger, outRatio: m["outRatio"].asInteger)
 		};
 		settings = (report["settings"] ? []).collect(_.asSymbol);
+		this.prRemember;
+	}
+
+	// Notes what this id now holds; says once when it held another file before (also before a
+	// reboot of the server), since SynthDefs built by id for that file now play this one.
+	prRemember {
+		var key = server !? { |s| s.name } ?? { '(score)' }, ids, before;
+		held = held ?? { IdentityDictionary.new };
+		ids = held[key] ?? { Dictionary.new };
+		held[key] = ids;
+		before = ids[id];
+		if(server.notNil and: { before.notNil } and: { before.path != path }) {
+			"TenzModel: id % held model % before; SynthDefs built for it now play %".format(id, before.path, path).postln
+		};
+		ids[id] = this;
 	}
 
 	// The model buffer size the unit will use for a requested size; the server's own rule, kept
@@ -331,16 +411,27 @@ TenzModel {
 		^size
 	}
 
-	// The input channels of a method as audio-rate UGens; refuses a wrong count or a missing one.
-	prInputChannels { |desc, input|
+	// The input channels of a method as audio-rate UGens, one group of inDim channels per voice;
+	// refuses a count that is not a whole multiple of inDim, and a missing channel.
+	prVoices { |desc, input|
 		var channels = if(input.isNil) { [] } { input.asArray.flat };
-		if(channels.size != desc.inDim) {
-			Error("TenzModel: method '%' expects % input channel%, got %".format(
+		var voices = if(desc.inDim > 0) { channels.size div: desc.inDim } { 1 };
+		if(channels.size != (voices * desc.inDim) or: { voices == 0 }) {
+			Error(("TenzModel: method '%' expects % input channel%, got %" ++ if(desc.inDim > 1) {
+				" (several voices take a whole multiple of %)".format(desc.inDim) } { "" }).format(
 				desc.name, desc.inDim, this.prPlural(desc.inDim), channels.size)).throw
 		};
+		^this.prInputChannels(desc, channels).clump(max(desc.inDim, 1)).extend(voices, [])
+	}
+
+	// One voice as it is, several as an array of voices.
+	prOneOrMany { |voices| ^if(voices.size == 1) { voices[0] } { voices } }
+
+	// The input channels as audio-rate UGens; refuses a missing one.
+	prInputChannels { |desc, channels|
 		channels.do { |channel, i|
 			if(channel.isNil) {
-				Error("TenzModel: input channel % of % of method '%' is nil".format(i + 1, desc.inDim, desc.name)).throw
+				Error("TenzModel: input channel % of % of method '%' is nil".format(i + 1, channels.size, desc.name)).throw
 			};
 			if(channel.isValidUGenInput.not) {
 				Error("TenzModel: input channel % of method '%' is not a signal: %".format(
@@ -351,6 +442,19 @@ TenzModel {
 	}
 
 	prPlural { |n| ^if(n == 1) { "" } { "s" } }
+
+	// Sends "/tenz_free" for id (-1: every model); inside a Routine waits as load does, for the
+	// server to answer a /sync after the command.
+	*prFree { |server, id, action|
+		if(server.serverRunning.not) {
+			Error("TenzModel: server % is not running; there is nothing to free".format(server.name)).throw
+		};
+		forkIfNeeded {
+			server.sendMsg('/cmd', '/tenz_free', id);
+			server.sync;
+			action.value;
+		}
+	}
 
 	// The values of a setting as the texts the model's setter converts. The language does not
 	// know the setter's parameter types, so it refuses what no setter can take: no value, nil,

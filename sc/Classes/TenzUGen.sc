@@ -2,12 +2,29 @@
 // modelId, methodIndex and bufferSize are read once, when the synth starts; then come the
 // method's input channels, each at audio rate. numOutputs must be the method's output count.
 TenzUGen : MultiOutUGen {
+	// Arrays among the inputs are channels of the method. When the language knows the method's
+	// input count (a TenzModel loaded or described here holds modelId), inputs in a whole multiple
+	// of it expand into that many units, one voice per consecutive group; otherwise every input
+	// goes to one unit.
 	*ar { |numOutputs = 1, modelId = 0, methodIndex = 0, bufferSize = 0 ... inputs|
+		var channels = inputs.flat, count = TenzModel.inputCountFor(modelId, methodIndex), voices;
+		if(count.isNil or: { count == 0 } or: { channels.size <= count }) {
+			^this.prVoice(numOutputs, modelId, methodIndex, bufferSize, channels)
+		};
+		if(channels.size % count != 0) {
+			Error("TenzUGen: method % of model % takes % audio inputs, or a whole multiple of % for several voices; got %"
+				.format(methodIndex, modelId, count, count, channels.size)).throw
+		};
+		voices = channels.clump(count).collect { |group| this.prVoice(numOutputs, modelId, methodIndex, bufferSize, group) };
+		^voices
+	}
+
+	// One unit on exactly these input channels.
+	*prVoice { |numOutputs, modelId, methodIndex, bufferSize, channels|
 		if(numOutputs.isInteger.not) {
 			Error("TenzUGen: numOutputs must be an Integer, not %".format(numOutputs)).throw
 		};
-		// Arrays among the inputs are channels of the method, not copies of the unit.
-		^this.multiNewList(['audio', numOutputs, modelId, methodIndex, bufferSize] ++ inputs.flat)
+		^this.multiNewList(['audio', numOutputs, modelId, methodIndex, bufferSize] ++ channels)
 	}
 
 	init { |argNumOutputs ... theInputs|

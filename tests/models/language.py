@@ -1,4 +1,4 @@
-"""The models the language-side tests load; write() saves gain.ts and wide.ts.
+"""The models the language-side tests load; write() saves gain.ts, wide.ts and pair.ts.
 
 GainModel: a gain, and a ratio-4 method with two output channels.
     forward  1, 1, 1, 1   gain * x
@@ -8,6 +8,9 @@ GainModel: a gain, and a ratio-4 method with two output channels.
 WideModel: a minimum buffer size (256) larger than the block; both methods pass the input.
     forward  1, 1, 1, 1
     coarse   1, 256, 1, 256   one sample in 256, held for 256
+
+PairModel: a method of two inputs, whose output tells which channel came first.
+    forward  2, 1, 1, 1   first - 2 * second
 """
 import os
 from typing import List
@@ -69,6 +72,20 @@ class WideModel(nn.Module):
         return ["forward", "coarse"]
 
 
+class PairModel(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("forward_params", torch.tensor([2, 1, 1, 1]))
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x[:, 0:1] - 2 * x[:, 1:2]
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
 def write(out_dir: str) -> None:
     torch.jit.script(GainModel()).save(os.path.join(out_dir, "gain.ts"))
     torch.jit.script(WideModel()).save(os.path.join(out_dir, "wide.ts"))
+    torch.jit.script(PairModel()).save(os.path.join(out_dir, "pair.ts"))

@@ -1,5 +1,5 @@
 """TenzModel for offline rendering in the real sclang: described by a short run of scsynth or
-supernova, then a Score rendered through the same server."""
+supernova, then a Score rendered through the same server, with inputs expanded into voices."""
 
 import os
 import sys
@@ -18,6 +18,7 @@ class ModelScore(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             model = fixture_model("language", "gain", os.path.join(tmp, "gain.ts"))
             wide = fixture_model("language", "wide", os.path.join(tmp, "wide.ts"))
+            pair = fixture_model("language", "pair", os.path.join(tmp, "pair.ts"))
             not_model = os.path.join(tmp, "notes.ts")
             with open(not_model, "w") as file:
                 file.write("not a TorchScript archive\n")
@@ -27,7 +28,8 @@ class ModelScore(unittest.TestCase):
                     os.makedirs(workdir)
                     result = run_sclang(os.path.join(HERE, "model_score.scd"), [class_dir()], timeout=180,
                                         env={"TENZ_SERVER": server, "TENZ_PLUGINS": plugin_dir(server),
-                                             "TENZ_MODEL": model, "TENZ_WIDE_MODEL": wide, "TENZ_NOT_A_MODEL": not_model,
+                                             "TENZ_MODEL": model, "TENZ_WIDE_MODEL": wide, "TENZ_PAIR_MODEL": pair,
+                                             "TENZ_NOT_A_MODEL": not_model,
                                              "TENZ_WORKDIR": workdir})
                     self.assertEqual(result.problems(), "", result.describe())
 
