@@ -198,8 +198,18 @@ bool MethodRunner::resolve() {
         }
         // Made under the mutex, so that no setting changes the module while its state is copied;
         // the settings written so far are in the copy.
-        t.voice = make_voice(*backend_.module);
+        try {
+            t.voice = make_voice(*backend_.module);
+        } catch (...) {
+            reason_ = "its voice of the model could not be made: " + exception_text(std::current_exception());
+            return false;
+        }
         break;
+    }
+    if (!has_method(t.voice, method_)) {
+        t.voice = torch::jit::Module();
+        reason_ = "the model lists method " + method_ + " but does not define it";
+        return false;
     }
     t.function = &t.voice.get_method(method_).function();
     t.fits = true;
