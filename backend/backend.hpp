@@ -27,7 +27,8 @@ class FailureLog;
 namespace torch {
 namespace jit {
 struct Module;
-}
+struct Function;
+} // namespace jit
 } // namespace torch
 
 // One value returned by a model's getter, with the kind the registry needs to convert it.
@@ -199,16 +200,24 @@ public:
     std::vector<AttributeValue> read_attribute(const std::string& name);
     // Why the last run was unfit.
     const std::string& reason() const { return reason_; }
+    // At a reload of the model, the voice of the old model plays on beside the new one for this
+    // many samples and the output crossfades from it to the new one's (0: a hard switch).
+    void set_fade(int samples) { fade_samples_ = samples; }
 
 private:
     struct Tensors;
     // Resolves the method against the module now loaded and makes this voice of it; false
     // (reason_ set) when it is unfit.
     bool resolve();
+    // One buffer of `voice` into out_halves[half]; throws what the call or the result throws.
+    Result call(int half, const torch::jit::Module& voice, torch::jit::Function* function);
+    // One buffer of the fade after a reload: the old voice and the new one, mixed.
+    Result crossfade(int half);
 
     Backend& backend_;
     std::string method_;
     int in_dim_, in_ratio_, out_dim_, out_ratio_, n_;
+    int fade_samples_ = 0;
     std::unique_ptr<Tensors> tensors_;
     std::string reason_;
 };

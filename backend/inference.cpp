@@ -6,6 +6,7 @@
 #include "backend/failure_log.hpp"
 #include "backend/voice.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -117,6 +118,12 @@ struct MethodRunner::Tensors {
     torch::jit::Function* function = nullptr;
     bool fits = false;
     bool resolved = false;
+    // The old model's voice while a reload fades from it, its function, the samples faded so far
+    // and its buffer of the current half.
+    torch::jit::Module fading;
+    torch::jit::Function* fading_function = nullptr;
+    int faded = 0;
+    std::vector<float> fade_buffer;
     at::Tensor input[2]; // (1, in_dim, n / in_ratio) views of the input halves
     at::Tensor output[2]; // (out_dim, n / out_ratio, out_ratio) or (out_dim, n) views of the output halves
     float* out_halves[2] = { nullptr, nullptr };
@@ -191,8 +198,18 @@ bool MethodRunner::resolve() {
         }
         // Made under the mutex, so that no setting changes the module while its state is copied;
         // the settings written so far are in the copy.
-        t.voice = make_voice(*backend_.module);
+        try {
+            t.voice = make_voice(*backend_.module);
+        } catch (...) {
+            reason_ = "its voice of the model could not be made: " + exception_text(std::current_exception());
+            return false;
+        }
         break;
+    }
+    if (!has_method(t.voice, method_)) {
+        t.voice = torch::jit::Module();
+        reason_ = "the model lists method " + method_ + " but does not define it";
+        return false;
     }
     t.function = &t.voice.get_method(method_).function();
     t.fits = true;
@@ -251,74 +268,124 @@ MethodRunner::Result MethodRunner::run(int half) {
         c10::InferenceMode inference_mode(true);
         if (!t.input[half].defined())
             return Result::failed;
-        if (!t.resolved || backend_.generation.load(std::memory_order_acquire) != t.generation)
+        if (!t.resolved || backend_.generation.load(std::memory_order_acquire) != t.generation) {
+            // A reload of a model this voice plays: the old voice plays on for the fade.
+            torch::jit::Module old_voice = t.voice;
+            torch::jit::Function* old_function = t.function;
+            const bool could_fade = t.fits && fade_samples_ > 0;
             resolve();
+            if (could_fade && t.fits && backend_.loaded.load() != 0) {
+                t.fading = std::move(old_voice);
+                t.fading_function = old_function;
+                t.faded = 0;
+            }
+        }
         if (!t.fits) {
             if (t.output[half].defined())
                 t.output[half].zero_();
+            t.fading = torch::jit::Module();
+            t.fading_function = nullptr;
             return Result::unfit;
         }
         sync_settings();
-        // The voice is this runner's alone: no lock around the call, other voices of the model
-        // run theirs at the same time.
-        t.stack.clear();
-        t.stack.emplace_back(t.voice._ivalue());
-        t.stack.emplace_back(backend_.use_cuda ? t.input[half].to(c10::Device(c10::kCUDA, -1)) : t.input[half]);
-        // The method's own function on the stack, without the by-name lookup, the argument
-        // vector and the schema check of Method's call operator: the arguments are known.
-        t.function->run(t.stack);
-        const at::Tensor output = t.stack.back().toTensor();
-        t.stack.clear();
-        if (out_dim_ == 0)
-            return Result::ran;
-        // Audio is float: another floating type is converted, an integer result is a mistake.
-        TORCH_CHECK(output.is_floating_point(), "expected a floating-point result, got ", output.scalar_type());
-        // The usual result, a dense float tensor of the right size on the CPU, is copied (and held)
-        // straight from its memory: the tensor operations below cost more than a small model.
-        const int64_t frames = n_ / out_ratio_;
-        if (output.device().is_cpu() && output.scalar_type() == at::kFloat && output.is_contiguous()
-            && output.numel() == out_dim_ * frames) {
-            const float* from = output.data_ptr<float>();
-            float* to = t.out_halves[half];
-            if (out_ratio_ == 1) {
-                std::memcpy(to, from, sizeof(float) * static_cast<size_t>(out_dim_) * static_cast<size_t>(n_));
-            } else {
-                for (int64_t k = 0; k < out_dim_ * frames; ++k)
-                    for (int r = 0; r < out_ratio_; ++r)
-                        *to++ = from[k];
-            }
-            return Result::ran;
-        }
-        // Another number of channels than the method declares is said as channels: as a length it
-        // would read as a wrong number of samples.
-        if (output.dim() >= 2 && output.size(-1) > 0) {
-            const int64_t returned = output.numel() / output.size(-1);
-            if (returned != out_dim_) {
-                backend_.failure_log->report(&backend_, failure_kind(method_),
-                                             "bad out_buffer size, expected " + std::to_string(out_dim_)
-                                                 + " buffers, got " + std::to_string(returned) + "! (method " + method_
-                                                 + ")");
-                return Result::failed;
-            }
-        }
-        const at::Tensor channels = output.reshape({ out_dim_, -1 });
-        const int64_t length = channels.size(1) * out_ratio_;
-        if (length != n_) {
-            const std::string kind = failure_kind(method_);
-            backend_.failure_log->report(&backend_, kind,
-                                         "model output size is not consistent, expected " + std::to_string(n_)
-                                             + " samples, got " + std::to_string(length) + "! (method " + method_
-                                             + ")");
-            return Result::failed;
-        }
-        // Sample-and-hold back to audio rate is the one copy into the unit's buffer.
-        if (out_ratio_ == 1)
-            t.output[half].copy_(channels);
-        else
-            t.output[half].copy_(channels.unsqueeze(-1).expand({ out_dim_, n_ / out_ratio_, out_ratio_ }));
-        return Result::ran;
+        if (!t.fading_function || out_dim_ == 0)
+            return call(half, t.voice, t.function);
+        return crossfade(half);
     } catch (...) {
         report_failure(backend_, method_, std::current_exception());
         return Result::failed;
     }
+}
+
+MethodRunner::Result MethodRunner::crossfade(int half) {
+    Tensors& t = *tensors_;
+    const size_t samples = static_cast<size_t>(out_dim_) * static_cast<size_t>(n_);
+    float* out = t.out_halves[half];
+    // The old voice's buffer first, kept aside; then the new one's in its place, and the two mixed.
+    t.fade_buffer.resize(samples);
+    bool old_ran = false;
+    try {
+        old_ran = call(half, t.fading, t.fading_function) == Result::ran;
+    } catch (...) {
+    }
+    if (old_ran)
+        std::memcpy(t.fade_buffer.data(), out, samples * sizeof(float));
+    const Result result = call(half, t.voice, t.function);
+    if (result == Result::ran && old_ran) {
+        for (int i = 0; i < n_; ++i) {
+            const float gain = std::min(1.0f, static_cast<float>(t.faded + i + 1) / static_cast<float>(fade_samples_));
+            for (int k = 0; k < out_dim_; ++k) {
+                const size_t at = static_cast<size_t>(k) * static_cast<size_t>(n_) + static_cast<size_t>(i);
+                out[at] = t.fade_buffer[at] + gain * (out[at] - t.fade_buffer[at]);
+            }
+        }
+    }
+    t.faded += n_;
+    // Done, or an old voice that failed: the new one plays alone from now on.
+    if (t.faded >= fade_samples_ || !old_ran) {
+        t.fading = torch::jit::Module();
+        t.fading_function = nullptr;
+        std::vector<float>().swap(t.fade_buffer);
+    }
+    return result;
+}
+
+MethodRunner::Result MethodRunner::call(int half, const torch::jit::Module& voice, torch::jit::Function* function) {
+    Tensors& t = *tensors_;
+    // The voice is this runner's alone: no lock around the call, other voices of the model run
+    // theirs at the same time.
+    t.stack.clear();
+    t.stack.emplace_back(voice._ivalue());
+    t.stack.emplace_back(backend_.use_cuda ? t.input[half].to(c10::Device(c10::kCUDA, -1)) : t.input[half]);
+    // The method's own function on the stack, without the by-name lookup, the argument vector and
+    // the schema check of Method's call operator: the arguments are known.
+    function->run(t.stack);
+    const at::Tensor output = t.stack.back().toTensor();
+    t.stack.clear();
+    if (out_dim_ == 0)
+        return Result::ran;
+    // Audio is float: another floating type is converted, an integer result is a mistake.
+    TORCH_CHECK(output.is_floating_point(), "expected a floating-point result, got ", output.scalar_type());
+    // The usual result, a dense float tensor of the right size on the CPU, is copied (and held)
+    // straight from its memory: the tensor operations below cost more than a small model.
+    const int64_t frames = n_ / out_ratio_;
+    if (output.device().is_cpu() && output.scalar_type() == at::kFloat && output.is_contiguous()
+        && output.numel() == out_dim_ * frames) {
+        const float* from = output.data_ptr<float>();
+        float* to = t.out_halves[half];
+        if (out_ratio_ == 1) {
+            std::memcpy(to, from, sizeof(float) * static_cast<size_t>(out_dim_) * static_cast<size_t>(n_));
+        } else {
+            for (int64_t k = 0; k < out_dim_ * frames; ++k)
+                for (int r = 0; r < out_ratio_; ++r)
+                    *to++ = from[k];
+        }
+        return Result::ran;
+    }
+    // Another number of channels than the method declares is said as channels: as a length it
+    // would read as a wrong number of samples.
+    if (output.dim() >= 2 && output.size(-1) > 0) {
+        const int64_t returned = output.numel() / output.size(-1);
+        if (returned != out_dim_) {
+            backend_.failure_log->report(&backend_, failure_kind(method_),
+                                         "bad out_buffer size, expected " + std::to_string(out_dim_) + " buffers, got "
+                                             + std::to_string(returned) + "! (method " + method_ + ")");
+            return Result::failed;
+        }
+    }
+    const at::Tensor channels = output.reshape({ out_dim_, -1 });
+    const int64_t length = channels.size(1) * out_ratio_;
+    if (length != n_) {
+        const std::string kind = failure_kind(method_);
+        backend_.failure_log->report(&backend_, kind,
+                                     "model output size is not consistent, expected " + std::to_string(n_)
+                                         + " samples, got " + std::to_string(length) + "! (method " + method_ + ")");
+        return Result::failed;
+    }
+    // Sample-and-hold back to audio rate is the one copy into the unit's buffer.
+    if (out_ratio_ == 1)
+        t.output[half].copy_(channels);
+    else
+        t.output[half].copy_(channels.unsqueeze(-1).expand({ out_dim_, n_ / out_ratio_, out_ratio_ }));
+    return Result::ran;
 }

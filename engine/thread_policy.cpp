@@ -45,6 +45,8 @@ ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& p
             ok = read_count(value, 1, max_workers, policy.workers);
         else if (key == "wait_ms")
             ok = read_count(value, 1, 10000, policy.wait_ms);
+        else if (key == "fade_ms")
+            ok = read_count(value, 0, 10000, policy.fade_ms);
         else if (key == "heap" && (value == "keep" || value == "trim")) {
             policy.keep_heap = value == "keep";
             ok = true;
@@ -62,6 +64,9 @@ std::string ThreadPolicy::describe() const {
          << (keep_heap ? ", heap kept at its peak" : ", heap trimmed");
     if (wait_ms > 0)
         line << ", a late worker waited for up to " << wait_ms << " ms";
+    if (fade_ms != ThreadPolicy().fade_ms)
+        line << (fade_ms == 0 ? ", reloads switched at once"
+                              : ", reloads crossfaded over " + std::to_string(fade_ms) + " ms");
     line << " (TENZ_THREAD_POLICY)\n";
     return line.str();
 }

@@ -10,6 +10,7 @@
 // example "intra_op=4,workers=2,heap=trim". "wait_ms=N" makes a real-time unit wait up to N ms for
 // a late worker instead of a quarter of a block: for a render that must not drop a buffer (a
 // recording, a test of the latency) at the price of stalling the whole server while it waits.
+// "fade_ms=N" sets the crossfade of a reload under playing units (0: switch at once).
 #include <string>
 
 namespace tenz_engine {
@@ -19,6 +20,10 @@ struct ThreadPolicy {
     int workers = 1;
     bool keep_heap = true;
     int wait_ms = 0; // 0: a quarter of the server's block
+    // How long a playing unit crossfades from the old model to the new one at a reload; 0 switches
+    // at once. Twenty milliseconds leave no click on material that a hard switch steps, and keep
+    // the time both models run short.
+    int fade_ms = 20;
 
     // The defaults for this machine, then what `text` (TENZ_THREAD_POLICY's value, may be null)
     // overrides. Words it cannot read are listed in `problems`. Any thread.

@@ -103,6 +103,9 @@ TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds
     --json "$raw/parallel_default.json"
 OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
     --intra-op 1 --json "$raw/parallel_intra_op_1.json"
+# Many synths on one model against the same synths on copies, and what an extra voice costs.
+OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_voices" --models "$models" --json "$raw/voices.json"
+[ ! -f "$raw/voices.json" ] || cp "$raw/voices.json" "$here/bench/results/voices.json"
 if [ -x "$bench/tenz_bench_parallel" ] && command -v taskset >/dev/null; then
     echo "bench: four units against one on 2 cores"
     TENZ_TRUST_MODELS=1 taskset -c "$two_cores" "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \

@@ -114,6 +114,7 @@ TenzUGen::TenzUGen()
     work->node_id = mParent ? mParent->mNode.mID : -1;
     const double rate = mWorld->mSampleRate > 0 ? mWorld->mSampleRate : 48000.0;
     block_ns = static_cast<int64_t>(1e9 * mBufLength / rate);
+    work->fade_samples = static_cast<int32_t>(rate * engine().policy().fade_ms / 1000.0);
     if (!offline) {
         work->period_ns = static_cast<int64_t>(1e9 * buffer_size / rate);
         // As if a buffer had been posted a period ago: the worker looks at short intervals from

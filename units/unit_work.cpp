@@ -19,8 +19,10 @@ void prepare_work(Job& job) {
     const MethodDesc& m = *work.method;
     work.runner = new (std::nothrow) MethodRunner(work.desc->backend, m.name, m.inDim, m.inRatio, m.outDim, m.outRatio,
                                                   work.buffer_size, work.in_halves, work.out_halves);
-    if (work.runner)
+    if (work.runner) {
+        work.runner->set_fade(work.fade_samples);
         work.runner->prepare();
+    }
 }
 
 // The unit's worker: one buffer, with the model's settings passes around it.

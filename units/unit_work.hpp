@@ -26,6 +26,7 @@ struct UnitWork : tenz_engine::Job {
     int32_t buffer_size = 0;
     int32_t in_dim = 0;
     int32_t out_dim = 0;
+    int32_t fade_samples = 0; // the crossfade of a reload
     float* in_halves[2] = { nullptr, nullptr }; // in_dim channels of buffer_size, channel k at k * buffer_size
     float* out_halves[2] = { nullptr, nullptr }; // out_dim channels, same layout
     // The worker's own.

@@ -159,6 +159,19 @@ class Voiced(torch.nn.Module):
         return float(self.calls.item())
 
 
+class Level(torch.nn.Module):
+    """Its input times a level fixed in the file: two files of other levels make a reload's
+    crossfade plain to see."""
+
+    def __init__(self, level: float):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.level = level
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x * self.level
+
+
 class Knobs(torch.nn.Module):
     """Settings for the setting units. value counts the texts it receives and how many of them
     equal the text last given to expected; active, count and broken are read-only."""
@@ -357,6 +370,7 @@ class MixerMoved(Mixer):
 def write(out: str) -> None:
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
               ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved()), ("tally", Tally()),
-              ("tally_cold", Tally(cold=True)), ("voiced", Voiced()), ("voiced_twice", Voiced(step=2)), ("quarter", Quarter()), ("dial", Dial())]
+              ("tally_cold", Tally(cold=True)), ("voiced", Voiced()), ("voiced_twice", Voiced(step=2)),
+              ("level_one", Level(1.0)), ("level_zero", Level(0.0)), ("quarter", Quarter()), ("dial", Dial())]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))

@@ -110,20 +110,55 @@ TEST_P(Voices, AReloadGivesEveryVoiceTheNewModelsState) {
     auto a = make(), b = make();
     ASSERT_TRUE(a->as<TenzUGen>()->ready && b->as<TenzUGen>()->ready) << host.printed();
     const int blocks = static_cast<int>(blocks_per_buffer());
+    constexpr int rounds = 40;
     std::vector<std::vector<float>> before, after;
     play({ a.get(), b.get() }, blocks, 5, before);
     // Another file under the same id: its count steps by 2, from nothing.
     ASSERT_NE(tenz_test::load_unit_model(host, voiced_id, "voiced_twice.ts"), nullptr);
-    play({ a.get(), b.get() }, blocks, 6, after);
+    play({ a.get(), b.get() }, blocks, rounds, after);
     for (const auto& signal : after) {
         std::vector<Played> seen = played(signal, latency(), static_cast<size_t>(GetParam().buffer));
-        // What was in flight at the reload may still be the old file's; from the first buffer of
-        // the new one on, only the new one plays, counting from its own start: 2, 4, 6.
-        auto first_new = std::find_if(seen.begin(), seen.end(), [](const Played& p) { return p.step == 2; });
-        ASSERT_GE(seen.end() - first_new, 3) << "buffers of the new file: " << (seen.end() - first_new);
-        for (auto at = first_new; at != seen.end(); ++at)
-            EXPECT_EQ(*at, (Played { 2 * static_cast<int>(at - first_new + 1), 2 }));
+        // Past the crossfade only the new file plays: counts 2 apart, and as many as the voice
+        // has played since the reload (the buffer still in flight at it may have been the old
+        // file's), not continuing from the old count.
+        ASSERT_GE(seen.size(), 5u);
+        for (size_t k = seen.size() - 5; k + 1 < seen.size(); ++k) {
+            EXPECT_EQ(seen[k].step, 2);
+            EXPECT_EQ(seen[k + 1].count - seen[k].count, 2);
+        }
+        EXPECT_GE(seen.back().count, 2 * (rounds - 1));
+        EXPECT_LE(seen.back().count, 2 * rounds);
     }
+}
+
+// A reload under playing units crossfades each from the old model to the new one over the
+// policy's 20 ms: both run for the fade, and no sample steps further than the ramp does.
+TEST_P(Voices, AReloadCrossfadesFromTheOldModelToTheNewOne) {
+    constexpr uint16_t level_id = 61;
+    ASSERT_NE(tenz_test::load_unit_model(host, level_id, "level_one.ts"), nullptr);
+    const VoiceCase& c = GetParam();
+    auto unit = host.make_unit("TenzUGen", { level_id, 0, static_cast<float>(c.buffer), 0 }, 1, 64, c.real_time);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    const int blocks = static_cast<int>(blocks_per_buffer());
+    std::vector<std::vector<float>> before, after;
+    play({ unit.get() }, blocks, 4, before);
+    ASSERT_EQ(before[0].back(), 1.0f);
+    ASSERT_NE(tenz_test::load_unit_model(host, level_id, "level_zero.ts"), nullptr);
+    play({ unit.get() }, blocks, 40, after);
+    std::vector<float> signal = before[0];
+    signal.insert(signal.end(), after[0].begin(), after[0].end());
+    const double rate = host.world()->mSampleRate;
+    const float ramp_step = static_cast<float>(1000.0 / (20.0 * rate));
+    float largest_step = 0.0f;
+    size_t fading = 0;
+    for (size_t i = before[0].size() - 1; i + 1 < signal.size(); ++i) {
+        largest_step = std::max(largest_step, std::fabs(signal[i + 1] - signal[i]));
+        fading += signal[i + 1] > 0.0f && signal[i + 1] < 1.0f;
+    }
+    EXPECT_LE(largest_step, ramp_step * 1.01f);
+    EXPECT_EQ(signal.back(), 0.0f);
+    // The fade lasts its 20 ms, give or take a sample.
+    EXPECT_NEAR(static_cast<double>(fading), 0.02 * rate, 1.0);
 }
 
 TEST_P(Voices, FreeingTheModelSilencesItsVoicesAndEmptiesTheId) {
