@@ -8,6 +8,8 @@ GainModel: a gain, and a ratio-4 method with two output channels.
 WideModel: a minimum buffer size (256) larger than the block; both methods pass the input.
     forward  1, 1, 1, 1
     coarse   1, 256, 1, 256   one sample in 256, held for 256
+
+GhostModel: get_methods lists ghost, which has numbers but is not defined; forward passes the input.
 """
 import os
 from typing import List
@@ -69,6 +71,21 @@ class WideModel(nn.Module):
         return ["forward", "coarse"]
 
 
+class GhostModel(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1]))
+        self.register_buffer("ghost_params", torch.tensor([1, 1, 1, 1]))
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["ghost", "forward"]
+
+
 def write(out_dir: str) -> None:
     torch.jit.script(GainModel()).save(os.path.join(out_dir, "gain.ts"))
     torch.jit.script(WideModel()).save(os.path.join(out_dir, "wide.ts"))
+    torch.jit.script(GhostModel()).save(os.path.join(out_dir, "ghost.ts"))

@@ -18,6 +18,7 @@ class ModelScore(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             model = fixture_model("language", "gain", os.path.join(tmp, "gain.ts"))
             wide = fixture_model("language", "wide", os.path.join(tmp, "wide.ts"))
+            ghost = fixture_model("language", "ghost", os.path.join(tmp, "ghost.ts"))
             not_model = os.path.join(tmp, "notes.ts")
             with open(not_model, "w") as file:
                 file.write("not a TorchScript archive\n")
@@ -28,8 +29,11 @@ class ModelScore(unittest.TestCase):
                     result = run_sclang(os.path.join(HERE, "model_score.scd"), [class_dir()], timeout=180,
                                         env={"TENZ_SERVER": server, "TENZ_PLUGINS": plugin_dir(server),
                                              "TENZ_MODEL": model, "TENZ_WIDE_MODEL": wide, "TENZ_NOT_A_MODEL": not_model,
-                                             "TENZ_WORKDIR": workdir})
+                                             "TENZ_GHOST_MODEL": ghost, "TENZ_WORKDIR": workdir})
                     self.assertEqual(result.problems(), "", result.describe())
+                    lines = result.output.splitlines()
+                    warning = "TenzBackend: warning: method ghost is listed by get_methods but not defined, and is left out"
+                    self.assertEqual(lines.count(warning), 1, result.describe())
 
 
 if __name__ == "__main__":
