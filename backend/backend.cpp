@@ -78,14 +78,8 @@ template <class Read> torch::jit::Module read_module(const std::string& path, Re
         c10::InferenceMode inference_mode(true);
         return read();
     } catch (...) {
-        const std::string reason = exception_text(std::current_exception());
-        // torch.save writes the same zip archive as TorchScript but without its code and
-        // constants: LibTorch then only says which record it missed.
-        if (reason.find("PytorchStreamReader failed locating file") != std::string::npos)
-            throw std::string("can't read " + path + ": it is not a TorchScript file (" + reason
-                              + "); torch.save writes tensors and modules for Python only: save the model with "
-                                "torch.jit.script(model).save(path)");
-        throw std::string("can't read " + path + ": " + reason);
+        throw std::string("can't read " + path + ": "
+                          + unreadable_model_text(exception_text(std::current_exception())));
     }
 }
 
