@@ -38,11 +38,14 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
     return reinterpret_cast<ModelDesc*>(value);
 }
 
-// Non-real-time thread; waits on the model file and the backend's mutex. A model put under an id
-// chosen by the user is no longer one an automatic load may find again.
+// Non-real-time thread; waits on the model file and the backend's mutex. Another file put under an
+// id is the user's choice, no longer one an automatic load may find again; the same path again
+// under its own id (TenzModel:reload) leaves the model as it came.
 ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path, int warm_size) {
+    const ModelDesc* before = get(id, false);
+    const bool same_path = before && before->modelPath == path;
     ModelDesc* desc = load_at(id, path, warm_size);
-    if (desc)
+    if (desc && !same_path)
         desc->automatic = false;
     return desc;
 }
