@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -39,16 +41,71 @@ namespace {
 // The setter's parameter type ids, as the model's "<name>_params" tensor lists them.
 enum ParamType : int64_t { BooleanParam = 0, IntegerParam = 1, FloatParam = 2, TextParam = 3 };
 
-// Converts one argument text; throws the standard library's conversion errors unchanged.
+// Whether only blanks follow `end` in `text` (measured against the whole text, so that a NUL
+// inside it does not end it early).
+bool only_blanks_after(const std::string& text, const char* end) {
+    for (size_t at = static_cast<size_t>(end - text.c_str()); at < text.size(); ++at) {
+        if (!std::isspace(static_cast<unsigned char>(text[at])))
+            return false;
+    }
+    return true;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The text as a whole as a finite double; throws the reason, naming the text, for anything else:
+// a number setter must get the number the user wrote, not its first digits or an infinity.
+double finite_number(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(start, &end);
+    if (end == start || !only_blanks_after(text, end))
+        throw quoted(text) + " is not a number";
+    // strtod gives infinity with ERANGE for "1e999"; an underflow towards 0 is still that number.
+    if (!std::isfinite(number))
+        throw quoted(text) + " is not a finite number";
+    return number;
+}
+
+// Whole numbers as written ("-17", " 3", and "3.000000", a float's text): anything with a
+// fraction is refused rather than cut, since 7.9 meant as 7 is rarely what was meant.
+int64_t whole_number(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long integer = std::strtoll(start, &end, 10);
+    if (end != start && only_blanks_after(text, end)) {
+        if (errno == ERANGE)
+            throw quoted(text) + " is out of range for a whole number";
+        return static_cast<int64_t>(integer);
+    }
+    const double number = finite_number(text);
+    if (number != std::trunc(number))
+        throw quoted(text) + " is not a whole number";
+    // 2^63 itself does not fit; -2^63 does.
+    if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0))
+        throw quoted(text) + " is out of range for a whole number";
+    return static_cast<int64_t>(number);
+}
+
+// Converts one argument text; throws the reason, naming the text, when it is none of the type.
 c10::IValue convert_argument(int64_t type_id, const std::string& text, int64_t index) {
     switch (type_id) {
-    case BooleanParam:
+    case BooleanParam: {
+        // A number that is not one (NaN) or has no size (infinity) is no truth value either.
+        const char* start = text.c_str();
+        char* end = nullptr;
+        const double number = std::strtod(start, &end);
+        if (end != start && only_blanks_after(text, end) && !std::isfinite(number))
+            throw quoted(text) + " is not a finite number";
         return c10::IValue(parse_bool(text));
+    }
     case IntegerParam:
-        return c10::IValue(static_cast<int64_t>(std::stoi(text)));
+        return c10::IValue(whole_number(text));
     case FloatParam:
-        // Through float on purpose: the value is what a 32-bit control signal can carry.
-        return c10::IValue(static_cast<double>(std::stof(text)));
+        // A TorchScript float is a double: the text is read at that precision.
+        return c10::IValue(finite_number(text));
     case TextParam:
         return c10::IValue(text);
     default:
@@ -83,8 +140,9 @@ void call_setter(torch::jit::Module& module, const std::string& name, const std:
             type_ids.push_back(param_types[i].item().toInt());
     }
 
-    // A missing text would otherwise be read past the end of args.
-    if (args.size() < type_ids.size())
+    // One text per parameter: a missing one would be read past the end of args, and one too many
+    // would be dropped without a word.
+    if (args.size() != type_ids.size() && !type_ids.empty())
         throw argument_count_text(name, static_cast<int64_t>(type_ids.size()), args.size());
     std::vector<c10::IValue> arguments;
     for (size_t i = 0; i < type_ids.size(); ++i)

@@ -113,7 +113,8 @@ template <class Read> torch::jit::Module read_module(const std::string& path, Re
         c10::InferenceMode inference_mode(true);
         return read();
     } catch (...) {
-        throw std::string("can't read " + path + ": " + exception_text(std::current_exception()));
+        throw std::string("can't read " + path + ": "
+                          + unreadable_model_text(exception_text(std::current_exception())));
     }
 }
 

@@ -86,6 +86,9 @@ public:
     // The model's processing methods ("get_methods", or, when it is missing or returns anything
     // but a list of strings, the methods that have "<name>_params"). Any thread.
     std::vector<std::string> list_methods();
+    // Whether the module defines a method of that name (get_methods may list one it does not).
+    // Any thread; waits on `mutex`.
+    bool defines_method(const std::string& name);
     // inDim, inRatio, outDim, outRatio of a listed method, or empty when they cannot be read.
     std::vector<int> method_params(std::string name);
     // The largest input or output ratio over the listed methods, at least 1.
@@ -97,9 +100,11 @@ public:
     std::vector<AttributeValue> read_attribute(std::string name);
     // Calls the setter "set_<name>" with the texts converted to its parameter types. Returns when
     // the setter returned 0 or True, throws (a std::string naming the result or the setter's own
-    // reason, a conversion error of the standard library or the tensor library's error)
-    // otherwise; fewer texts than parameters fail before the call, texts beyond them are ignored.
-    // An accepted write is kept for the voices, which replay it before their next buffer.
+    // reason, or the tensor library's error) otherwise. Before the call, every text must be a
+    // value of its parameter's type (a finite number as a whole for a float, a whole one for an
+    // int; any text for a string) and there must be one per parameter (a setter without
+    // parameters takes whatever "/tenz_set" carries); else the std::string names the text. An
+    // accepted write is kept for the voices, which replay it before their next buffer.
     // Non-real-time thread and units' workers (the audio thread only offline or inline).
     void set_attribute(std::string name, std::vector<std::string> args);
 

@@ -107,3 +107,11 @@ std::string exception_text(const std::exception_ptr& error, bool whole) noexcept
         return "unknown error";
     }
 }
+
+std::string unreadable_model_text(const std::string& reason) {
+    if (reason.find("PytorchStreamReader failed locating file") == std::string::npos)
+        return reason;
+    return "the file is not a TorchScript file (" + reason
+        + "); torch.save writes tensors and modules for Python only: save the model with "
+          "torch.jit.script(model).save(path)";
+}

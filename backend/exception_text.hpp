@@ -16,3 +16,8 @@ std::string exception_text(const std::exception_ptr& error, bool whole = verbose
 
 // The reason line of a longer text, as exception_text takes it.
 std::string reason_line(const std::string& text);
+
+// LibTorch's reason for a file it cannot read as a model, with what to do when the file is a
+// PyTorch archive that is no TorchScript (torch.save writes the same zip without code and
+// constants, and LibTorch names only the record it missed); other reasons unchanged.
+std::string unreadable_model_text(const std::string& reason);

@@ -73,7 +73,7 @@ std::vector<std::string> Backend::test_methods() {
     c10::InferenceMode inference_mode(true);
     for (const std::string& name : names) {
         if (!probe.find_method(name)) {
-            warnings.push_back(warning(name, "is listed by get_methods but not defined"));
+            warnings.push_back(warning(name, "is listed by get_methods but not defined, and is left out"));
             continue;
         }
         const std::vector<int> params = method_params(name);
@@ -93,7 +93,8 @@ std::vector<std::string> Backend::test_methods() {
         } catch (...) {
             warnings.push_back(warning(name,
                                        "fails on a buffer of " + std::to_string(size)
-                                           + " samples: " + reason_line(exception_text(std::current_exception()))));
+                                           + (size == 1 ? " sample: " : " samples: ")
+                                           + reason_line(exception_text(std::current_exception()))));
         }
     }
     return warnings;

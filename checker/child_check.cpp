@@ -96,7 +96,7 @@ bool is_memory_failure(const std::string& text) {
             lines = "fail TenzBackend: the file needs more than " + memory_text
                 + " of memory in the model checker (TENZ_CHECK_MEMORY_MB)\n";
         else
-            lines = "fail TenzBackend: " + reason_line(text) + "\n";
+            lines = "fail TenzBackend: " + unreadable_model_text(reason_line(text)) + "\n";
     }
     check_protocol::send_text(out, lines);
     // No destructors, no atexit handlers: they belong to the checker, not to this copy of it.

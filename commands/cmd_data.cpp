@@ -1,5 +1,7 @@
 #include "commands/cmd_data.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "commands/commands.hpp"
@@ -65,6 +67,62 @@ int32_t read_int(sc_msg_iter& args) {
     args.rdpos = size <= args.remain() ? args.rdpos + size : args.endpos;
     ++args.count;
     return value;
+}
+
+IdRead read_id(sc_msg_iter& args, int32_t lowest, int32_t& value, char (&shown)[id_text_size]) {
+    shown[0] = '\0';
+    if (args.remain() <= 0 || (args.tags && args.tags[args.count] == '\0'))
+        return IdRead::missing;
+    const char tag = args.tags ? args.tags[args.count] : 'i';
+    double number = 0.0;
+    bool is_number = true;
+    switch (tag) {
+    case 'i':
+        number = static_cast<double>(args.geti());
+        std::snprintf(shown, sizeof shown, "%.0f", number);
+        break;
+    case 'f':
+    case 'd':
+        if ((tag == 'f' ? 4u : 8u) > args.remain()) {
+            is_number = false;
+            std::snprintf(shown, sizeof shown, "(a cut-off number)");
+            read_int(args);
+            break;
+        }
+        number = tag == 'f' ? static_cast<double>(OSCfloat(args.rdpos)) : OSCdouble(args.rdpos);
+        std::snprintf(shown, sizeof shown, "%.9g", number);
+        read_int(args);
+        break;
+    case 'h':
+        if (8u > args.remain()) {
+            is_number = false;
+            std::snprintf(shown, sizeof shown, "(a cut-off number)");
+            read_int(args);
+            break;
+        }
+        number = static_cast<double>(OSCtime(args.rdpos));
+        std::snprintf(shown, sizeof shown, "%lld", static_cast<long long>(OSCtime(args.rdpos)));
+        read_int(args);
+        break;
+    case 's':
+    case 'S':
+        is_number = false;
+        // Cut to the room there is: the line names it, it need not be whole.
+        std::snprintf(shown, sizeof shown, "\"%.*s\"", static_cast<int>(args.remain() < 40 ? args.remain() : 40),
+                      args.rdpos);
+        read_int(args);
+        break;
+    default:
+        is_number = false;
+        std::snprintf(shown, sizeof shown, "(an OSC '%c' argument)", tag);
+        read_int(args);
+        break;
+    }
+    const double whole = std::trunc(number);
+    if (!is_number || !(whole >= lowest && whole <= 65535.0))
+        return IdRead::invalid;
+    value = static_cast<int32_t>(whole);
+    return IdRead::valid;
 }
 
 void* new_cmd_record(World* world, size_t record_size, const char* const* texts, char** copies, size_t count,

@@ -14,6 +14,18 @@
 // (blobs), so that the arguments after it are still read from where they are.
 int32_t read_int(sc_msg_iter& args);
 
+// The rule every id and index follows, in the commands as in the units and the language: a
+// number that, cut toward zero, lies from `lowest` to 65535 (lowest -1 for a model id where -1
+// means "any free id" or "all models", 0 otherwise). Nothing wraps: -5 or 70000 would otherwise
+// address some other model, and a text ("3") is no number, so it is refused rather than read as
+// the default.
+enum class IdRead { missing, valid, invalid };
+constexpr size_t id_text_size = 48;
+// Reads the next argument under that rule, stepping over it whole as read_int does. valid: `value`
+// holds it; invalid: `shown` holds the argument as the user sent it (digits, or a text in quotes),
+// for the line that refuses it; missing: no argument is left.
+IdRead read_id(sc_msg_iter& args, int32_t lowest, int32_t& value, char (&shown)[id_text_size]);
+
 // Allocates one command record of `record_size` bytes from the world's real-time pool (the
 // command runs on the real-time thread, where malloc may block) with the `count` texts copied
 // right after it, in order and each with its NUL; `copies[i]` is set to where text i went. The one

@@ -9,9 +9,10 @@
 
 // Real-time thread.
 void FreeCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
-    const int32_t id = read_int(*args);
-    if (id < -1 || id > 65535) {
-        ft->fPrint("TenzBackend: tenz_free: %d is not a model id from 0 to 65535 (or -1 for all)\n", id);
+    int32_t id = -1;
+    char shown[id_text_size];
+    if (read_id(*args, -1, id, shown) != IdRead::valid) {
+        ft->fPrint("TenzBackend: tenz_free: model id %s is not an id from 0 to 65535, nor -1 for all models\n", shown);
         return;
     }
     const char* texts[] = { "" };

@@ -1,5 +1,6 @@
 // "/tenz_load" id path [info_path]: loads a TorchScript file under a model id (-1: the first free
-// id) and, when asked, writes the model's info report to a file.
+// id, or the id that path was loaded under automatically before) and, when asked, writes the
+// model's info report to a file.
 #include <string>
 #include <vector>
 
@@ -33,13 +34,21 @@ void warm_workers(ModelDesc& desc, int block) {
 
 // Real-time thread.
 void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
-    int32_t id = read_int(*args);
+    int32_t id = -1;
+    char shown[id_text_size];
+    const IdRead read = read_id(*args, -1, id, shown);
     const char* path = args->gets();
     const char* info_path = args->gets("");
     if (!info_path)
         info_path = "";
     if (!path) {
         ft->fPrint("Error: tenz_load needs a path to a .ts file\n");
+        return;
+    }
+    if (read != IdRead::valid) {
+        ft->fPrint("TenzBackend: tenz_load: model id %s is not an id from 0 to 65535, nor -1 for a free one; nothing "
+                   "loaded\n",
+                   read == IdRead::missing ? "(none)" : shown);
         return;
     }
 
@@ -57,16 +66,9 @@ void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
 // Non-real-time thread.
 bool LoadCmdStage2(World* world, void* record) {
     auto* data = static_cast<LoadCmdData*>(record);
-    uint16_t id;
-    if (data->id == -1) {
-        int32_t free_id = model_registry.next_free_id();
-        if (free_id < 0)
-            return true; // every id holds a model; next_free_id has said so
-        id = static_cast<uint16_t>(free_id);
-    } else {
-        id = static_cast<uint16_t>(data->id);
-    }
-    ModelDesc* desc = model_registry.load(id, data->path, world->mRealTime ? ModelRegistry::real_time_warm_size : 0);
+    const int warm_size = world->mRealTime ? ModelRegistry::real_time_warm_size : 0;
+    ModelDesc* desc = data->id == -1 ? model_registry.load_automatic(data->path, warm_size)
+                                     : model_registry.load(static_cast<uint16_t>(data->id), data->path, warm_size);
     if (desc && world->mRealTime)
         warm_workers(*desc, world->mBufLength);
     if (desc && data->info_path[0] != '\0')

@@ -1,5 +1,5 @@
-// "/tenz_query" [id] [info_path]: the info report of one model (id 0 or more) or of all models
-// (negative id, the default), on the standard output stream or into a file.
+// "/tenz_query" [id] [info_path]: the info report of one model (id 0 to 65535) or of all models
+// (-1, the default), on the standard output stream or into a file.
 #include <iostream>
 #include <string>
 
@@ -10,7 +10,12 @@
 
 // Real-time thread.
 void QueryCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
-    int32_t id = read_int(*args);
+    int32_t id = -1;
+    char shown[id_text_size];
+    if (read_id(*args, -1, id, shown) == IdRead::invalid) {
+        ft->fPrint("TenzBackend: tenz_query: model id %s is not an id from 0 to 65535, nor -1 for all models\n", shown);
+        return;
+    }
     const char* info_path = args->gets("");
     if (!info_path)
         info_path = "";

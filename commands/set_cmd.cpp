@@ -1,8 +1,8 @@
 // "/tenz_set" id setting_index value...: hands the values to the model's setter for the setting
 // at that index, one value per setter parameter. Each value is one OSC argument: a string is
-// passed as it is, an integer as its decimal text, a float (or double) as "%f" text, as TenzSet
-// passes its control value, so "1", 1 and 1.0 mean the same to a setter. The backend converts the
-// texts to the setter's parameter types.
+// passed as it is, an integer as its decimal text, a float (or double) as the shortest text that
+// reads back to the same float (or double), as TenzSet passes its control value, so "1", 1 and
+// 1.0 mean the same to a setter. The backend converts the texts to the setter's parameter types.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,11 +12,12 @@
 #include "commands/commands.hpp"
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "registry/value_text.hpp"
 
 namespace {
 
-// "%f" of the largest double: sign, 309 integer digits, point, six decimals, terminator.
-constexpr size_t number_text_size = 1 + 309 + 1 + 6 + 1;
+// Room for the text of any number argument.
+constexpr size_t number_text_size = value_text_size;
 // Values one "/tenz_set" may carry.
 constexpr int32_t max_values = 16;
 
@@ -32,16 +33,16 @@ bool next_value(sc_msg_iter& args, const char*& value, char (&text)[number_text_
         length = std::snprintf(text, sizeof text, "%d", static_cast<int>(args.geti()));
         break;
     case 'f':
-        length = std::snprintf(text, sizeof text, "%f", static_cast<double>(args.getf()));
+        length = static_cast<int>(write_number_text(args.getf(), text, sizeof text));
         break;
     case 'd':
-        length = std::snprintf(text, sizeof text, "%f", args.getd());
+        length = static_cast<int>(write_number_text(args.getd(), text, sizeof text));
         break;
     default:
         return false;
     }
     value = text;
-    return length >= 0 && static_cast<size_t>(length) < sizeof text;
+    return length > 0 && static_cast<size_t>(length) < sizeof text;
 }
 
 // Whether an argument follows. Counted by type tags, since some types ("T", "F", "N") carry no data.
@@ -51,10 +52,22 @@ bool more_arguments(sc_msg_iter& args) { return args.tags ? args.tags[args.count
 
 // Real-time thread: only reads and copies; the setter runs in stage two.
 void SetCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
-    int32_t id = read_int(*args);
-    int32_t setting_index = read_int(*args);
-    if (id < 0 || setting_index < 0) {
+    int32_t id = 0;
+    int32_t setting_index = 0;
+    char shown_id[id_text_size];
+    char shown_index[id_text_size];
+    const IdRead id_read = read_id(*args, 0, id, shown_id);
+    const IdRead index_read = read_id(*args, 0, setting_index, shown_index);
+    if (id_read == IdRead::missing || index_read == IdRead::missing) {
         ft->fPrint("Error: SetCmd needs a model and a setting indices\n");
+        return;
+    }
+    if (id_read == IdRead::invalid) {
+        ft->fPrint("TenzBackend: tenz_set: model id %s is not an id from 0 to 65535\n", shown_id);
+        return;
+    }
+    if (index_read == IdRead::invalid) {
+        ft->fPrint("TenzBackend: tenz_set: setting index %s is not an index from 0 to 65535\n", shown_index);
         return;
     }
     // The values as texts, numbers written out in buffers of their own, then one record through

@@ -1,7 +1,9 @@
 // Setting texts into parse_bool and into Backend::set_attribute on a model with one setter per
 // parameter type (tests/models/fuzz.py's Settings), each checked against what the conversion is
-// defined to be: std::stoi / std::stof semantics, and for booleans a text that is a number as a
-// whole (as strtod reads one, blanks around it allowed) above 0, or the word true in any case.
+// defined to be: a float is the text's number as a whole (strtod's reading, then only blanks to
+// the end), finite, at double precision; an int is a whole number as a whole (digits, or a finite
+// number without a fraction) within 64 bits; a boolean refuses a NaN or infinite number and is
+// otherwise a number above 0, or the word true in any case; anything else is refused with a text.
 //
 // Input: first byte picks the setting, the rest is the text (or, for the two-parameter setter,
 // up to three texts separated by NUL bytes).
@@ -10,6 +12,7 @@
 
 #include "backend/backend.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,40 @@ std::ostringstream swallowed;
     std::fprintf(stderr, "fuzz_setting_text: %s (text of %zu bytes: \"%s\")\n", what.c_str(), text.size(),
                  text.c_str());
     std::abort();
+}
+
+// Whether only blanks follow position `from` to the end of the whole text (a NUL inside the text
+// ends strtod's reading, not the text).
+bool blanks_from(const std::string& text, size_t from) {
+    for (size_t k = from; k < text.size(); ++k) {
+        if (!std::isspace(static_cast<unsigned char>(text[k])))
+            return false;
+    }
+    return true;
+}
+
+// The text as a number as a whole, finite or not.
+bool whole_number(const std::string& text, double& number) {
+    char* end = nullptr;
+    number = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && blanks_from(text, static_cast<size_t>(end - text.c_str()));
+}
+
+// The integer conversion by its definition: false when it must be refused.
+bool expected_int(const std::string& text, int64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long digits = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() && blanks_from(text, static_cast<size_t>(end - text.c_str()))) {
+        value = digits;
+        return errno != ERANGE;
+    }
+    double number = 0.0;
+    if (!whole_number(text, number) || !std::isfinite(number) || number != std::floor(number)
+        || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+        return false;
+    value = static_cast<int64_t>(number);
+    return true;
 }
 
 // The boolean conversion by its definition, written independently of the backend's.
@@ -84,31 +121,24 @@ Outcome set(const std::string& name, const std::vector<std::string>& args, std::
     }
 }
 
-template <class Convert> Outcome expected_outcome(Convert convert) {
-    try {
-        convert();
-        return Outcome::Ok;
-    } catch (const std::invalid_argument&) {
-        return Outcome::InvalidArgument;
-    } catch (const std::out_of_range&) {
-        return Outcome::OutOfRange;
-    }
-}
-
 void check_bool(const std::string& text) {
     const bool value = parse_bool(text);
     if (value != expected_bool(text))
         fail(std::string("parse_bool gave ") + (value ? "true" : "false"), text);
-    if (set("flag", { text }) != Outcome::Ok)
-        fail("boolean setter refused a text", text);
+    double number = 0.0;
+    const bool refused = whole_number(text, number) && !std::isfinite(number);
+    if (set("flag", { text }) != (refused ? Outcome::Text : Outcome::Ok))
+        fail(refused ? "boolean setter took a number that is not finite" : "boolean setter refused a text", text);
+    if (refused)
+        return;
     const AttributeValue got = read_back("flag");
     if (got.kind != AttributeValue::Kind::Boolean || got.boolean != value)
         fail("boolean setter received another value than parse_bool's", text);
 }
 
 void check_int(const std::string& text) {
-    int expected = 0;
-    const Outcome want = expected_outcome([&] { expected = std::stoi(text); });
+    int64_t expected = 0;
+    const Outcome want = expected_int(text, expected) ? Outcome::Ok : Outcome::Text;
     const Outcome got = set("count", { text });
     if (got != want)
         fail("integer setter outcome " + std::to_string(int(got)) + ", expected " + std::to_string(int(want)), text);
@@ -120,16 +150,14 @@ void check_int(const std::string& text) {
 }
 
 void check_float(const std::string& text) {
-    float expected = 0.0f;
-    const Outcome want = expected_outcome([&] { expected = std::stof(text); });
+    double expected = 0.0;
+    const Outcome want = whole_number(text, expected) && std::isfinite(expected) ? Outcome::Ok : Outcome::Text;
     const Outcome got = set("gain", { text });
     if (got != want)
         fail("float setter outcome " + std::to_string(int(got)) + ", expected " + std::to_string(int(want)), text);
     if (got == Outcome::Ok) {
         const AttributeValue value = read_back("gain");
-        const double wanted = static_cast<double>(expected);
-        const bool same = (std::isnan(wanted) && std::isnan(value.real)) || value.real == wanted;
-        if (value.kind != AttributeValue::Kind::Double || !same)
+        if (value.kind != AttributeValue::Kind::Double || value.real != expected)
             fail("float setter received " + std::to_string(value.real), text);
     }
 }
@@ -151,13 +179,13 @@ void check_refusals(uint8_t choice, const std::string& text) {
             fail("bad type id not refused with the backend's own text: " + message, text);
         break;
     case 1: {
-        int value = 0;
-        const Outcome want = expected_outcome([&] { value = std::stoi(text); });
+        int64_t value = 0;
+        const bool converts = expected_int(text, value);
         const Outcome got = set("refuse", { text }, &message);
-        const bool refused = want != Outcome::Ok || value != 0;
+        const bool refused = !converts || value != 0;
         if (refused != (got != Outcome::Ok))
             fail("refusing setter outcome " + std::to_string(int(got)), text);
-        if (want == Outcome::Ok && value != 0 && message != "set_refuse returned 1, not 0 or True")
+        if (converts && value != 0 && message != "set_refuse returned 1, not 0 or True")
             fail("refusing setter message: " + message, text);
         break;
     }
@@ -182,8 +210,8 @@ void check_pair(const std::string& joined) {
     }
     args.push_back(current);
     const Outcome got = set("pair", args);
-    if (args.size() < 2 && got == Outcome::Ok)
-        fail("two-parameter setter ran with " + std::to_string(args.size()) + " text", joined);
+    if (args.size() != 2 && got == Outcome::Ok)
+        fail("two-parameter setter ran with " + std::to_string(args.size()) + " texts", joined);
 }
 
 } // namespace

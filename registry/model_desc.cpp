@@ -2,6 +2,8 @@
 // commands make through it.
 #include "registry/model_desc.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -10,20 +12,25 @@
 #include "backend/failure_log.hpp"
 #include "loader/checked_load.hpp"
 #include "plugin/interface_table.hpp"
+#include "registry/value_text.hpp"
 
 #include <sys/stat.h>
 
 namespace {
 
-// The text a setter gets for a number written by TenzSet: "%f" of the float widened to double,
-// as TenzSet made it on the audio thread before, so the setter sees the same text offline and in
-// real time. Sized for the largest float (39 integer digits), sign, point, six decimals.
+// The text a setter gets for a number written by TenzSet: the shortest that reads back to the
+// same float, the same offline and in real time.
 std::string number_text(float number) {
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%f", static_cast<double>(number));
-    if (length < 0 || static_cast<size_t>(length) >= sizeof text)
+    char text[value_text_size];
+    return std::string(text, write_number_text(number, text, sizeof text));
+}
+
+// Why a TenzSet's number is no value for any setter, or "" when it is one: NaN and infinities
+// never reach a model, whatever its parameter types.
+std::string unit_number_fault(float number) {
+    if (std::isfinite(number))
         return std::string();
-    return std::string(text, static_cast<size_t>(length));
+    return "TenzSet's value " + number_text(number) + " is not a finite number";
 }
 
 // Why the backend refused a write, in one line. The standard library's own conversion texts name
@@ -50,6 +57,9 @@ const ModelDesc::Snapshot ModelDesc::no_snapshot;
 // previous contents (or, for a first load, a description that never enters the table).
 bool ModelDesc::load_file(const std::string& path, int warm_size) {
     Print("TenzBackend: loading %s\n", path.c_str());
+    // The load's reasons go to the standard error stream, which is not buffered: the line above
+    // goes out first, so that the reason follows it on the console.
+    std::fflush(stdout);
     backend.warm_size = warm_size;
     std::vector<std::string> warnings;
     if (!load_checked(backend, path, warnings)) {
@@ -65,8 +75,10 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
     try {
         for (const std::string& name : backend.list_methods()) {
             std::vector<int> params = backend.method_params(name);
-            // A method without its four numbers cannot be shaped; later methods move up.
-            if (params.size() < 4)
+            // Left out, as the load's warnings say: a listed method that is not defined, and one
+            // without four usable numbers, which cannot be shaped. Later methods move up.
+            if (params.size() < 4 || *std::min_element(params.begin(), params.end()) < 0 || params[1] < 1
+                || params[3] < 1 || !backend.defines_method(name))
                 continue;
             fresh->methods.push_back(MethodDesc { name, params[0], params[1], params[2], params[3] });
         }
@@ -238,6 +250,19 @@ bool ModelDesc::set_setting(uint16_t index, const std::string& value, bool warn)
     return set_setting(index, std::vector<std::string> { value }, warn);
 }
 
+// The audio thread of an offline render.
+bool ModelDesc::set_setting_from_unit(uint16_t index, float number, bool warn) {
+    const std::string fault = unit_number_fault(number);
+    if (fault.empty())
+        return set_setting(index, number_text(number), warn);
+    const std::string name = setting_name(index, warn);
+    if (!name.empty() && warn) {
+        const std::string what = "TenzBackend: can't set attribute " + name;
+        backend.failure_log->report(&backend, what, what + ": " + fault);
+    }
+    return false;
+}
+
 // Non-real-time thread. A command is one deliberate write: each failing one prints its line.
 bool ModelDesc::set_setting_by_command(uint16_t index, const std::vector<std::string>& values) {
     std::lock_guard<std::mutex> lock(apply_mutex);
@@ -288,8 +313,8 @@ void ModelDesc::apply_writes(bool read_back, MethodRunner* voice) {
         bool changed = false;
         if (slot.take(number)) {
             changed = true;
-            std::string reason;
-            if (write_setting(name, { number_text(number) }, reason)) {
+            std::string reason = unit_number_fault(number);
+            if (reason.empty() && write_setting(name, { number_text(number) }, reason)) {
                 slot.setter_failure_printed = false;
             } else if (!slot.setter_failure_printed) {
                 // A TenzSet writes whenever its value changes: a setter that keeps refusing is

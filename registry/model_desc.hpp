@@ -58,6 +58,9 @@ public:
     // backend.
     bool set_setting(uint16_t index, const std::vector<std::string>& values, bool warn);
     bool set_setting(uint16_t index, const std::string& value, bool warn);
+    // set_setting for an offline TenzSet's number, as its shortest text; NaN and infinities are
+    // refused with the same line, without calling the setter.
+    bool set_setting_from_unit(uint16_t index, float number, bool warn);
     // set_setting for "/tenz_set": also reads the value back into the setting's slot and makes
     // every playing TenzSet of the setting write its own value again at its next block.
     // Non-real-time thread; waits on the apply mutex and the backend.
@@ -96,6 +99,9 @@ public:
     // Non-real-time thread only (loads and reports), so a plain string suffices.
     std::string modelPath;
     uint16_t idx = 0;
+    // The model under idx came from a load with an automatic id (-1); the next automatic load of
+    // the same path goes back to it. Non-real-time thread only.
+    bool automatic = false;
     std::atomic<int32_t> minBufferSize { 1 };
     Backend backend;
 

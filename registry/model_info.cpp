@@ -26,6 +26,59 @@ void print_settings(std::ostream& out, const std::vector<std::string>& names) {
     out << "\n";
 }
 
+// Whether YAML would read `text` as something else than this plain string, or not at all: a
+// text that starts with an indicator or a blank, holds ": " or " #", ends in a blank or ':',
+// holds a control character, or reads as null, a Boolean or a number.
+bool needs_quotes(const std::string& text) {
+    if (text.empty())
+        return true;
+    static const std::string indicators = "-?:,[]{}#&*!|>'\"%@`";
+    const char first = text.front(), last = text.back();
+    if (indicators.find(first) != std::string::npos || first == ' ' || last == ' ' || last == ':')
+        return true;
+    if (text.find(": ") != std::string::npos || text.find(" #") != std::string::npos)
+        return true;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    }
+    static const char* const words[]
+        = { "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
+            "yes", "Yes",  "YES",  "no",   "No",   "NO",   "on",   "On",    "ON",    "off",
+            "Off", "OFF",  ".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN" };
+    for (const char* word : words) {
+        if (text == word)
+            return true;
+    }
+    // Digits, signs, points and exponents only: it might read as a number.
+    return text.find_first_not_of("0123456789+-.eExXoOabcdefABCDEF_") == std::string::npos
+        && text.find_first_of("0123456789") != std::string::npos;
+}
+
+// `text` as a YAML scalar: as it is when YAML reads it back so, else double-quoted with escapes.
+void put_scalar(std::ostream& out, const std::string& text) {
+    if (!needs_quotes(text)) {
+        out << text;
+        return;
+    }
+    static const char hex[] = "0123456789abcdef";
+    out << '"';
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            out << '\\' << c;
+        else if (c == '\n')
+            out << "\\n";
+        else if (c == '\t')
+            out << "\\t";
+        else if (byte < 0x20 || byte == 0x7f)
+            out << "\\x" << hex[byte >> 4] << hex[byte & 15];
+        else
+            out << c;
+    }
+    out << '"';
+}
+
 // Opens `path` (truncating), writes `report` into it, and says what went wrong if anything did.
 template <class Report> bool write_report_file(const std::string& path, Report report) {
     std::ofstream file(path);
@@ -47,10 +100,12 @@ template <class Report> bool write_report_file(const std::string& path, Report r
 } // namespace
 
 // The start of a model's entry: id, path, minimum buffer size and methods, without a final line
-// end. Names and paths are written as they are, unquoted.
+// end. Names are written as they are (TorchScript names need no quotes); the path too, unless
+// YAML would misread it, so that ordinary reports stay plain.
 void ModelDesc::print_head(std::ostream& out) const {
-    out << "- idx: " << static_cast<unsigned>(idx) << "\n  modelPath: " << modelPath
-        << "\n  minBufferSize: " << minBufferSize.load() << "\n  methods:";
+    out << "- idx: " << static_cast<unsigned>(idx) << "\n  modelPath: ";
+    put_scalar(out, modelPath);
+    out << "\n  minBufferSize: " << minBufferSize.load() << "\n  methods:";
     for (const MethodDesc& method : methods()) {
         out << "\n    - name: " << method.name << "\n      inDim: " << method.inDim
             << "\n      inRatio: " << method.inRatio << "\n      outDim: " << method.outDim

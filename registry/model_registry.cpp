@@ -38,8 +38,38 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
     return reinterpret_cast<ModelDesc*>(value);
 }
 
-// Non-real-time thread; waits on the model file and the backend's mutex.
+// Non-real-time thread; waits on the model file and the backend's mutex. Another file put under an
+// id is the user's choice, no longer one an automatic load may find again; the same path again
+// under its own id (TenzModel:reload) leaves the model as it came.
 ModelDesc* ModelRegistry::load(uint16_t id, const std::string& path, int warm_size) {
+    const ModelDesc* before = get(id, false);
+    const bool same_path = before && before->modelPath == path;
+    ModelDesc* desc = load_at(id, path, warm_size);
+    if (desc && !same_path)
+        desc->automatic = false;
+    return desc;
+}
+
+// Non-real-time thread. Running a setup block again then finds its model where it left it rather
+// than taking one more id and one more copy of the model's memory each time. A walk of the table
+// costs tens of microseconds, nothing beside a load.
+ModelDesc* ModelRegistry::load_automatic(const std::string& path, int warm_size) {
+    for (uint32_t id = 0; id < id_count; ++id) {
+        ModelDesc* desc = desc_at(static_cast<uint16_t>(id));
+        if (desc && desc->automatic && desc->modelPath == path)
+            return load_at(static_cast<uint16_t>(id), path, warm_size);
+    }
+    const int32_t free_id = next_free_id();
+    if (free_id < 0)
+        return nullptr; // every id holds a model; next_free_id has said so
+    ModelDesc* desc = load_at(static_cast<uint16_t>(free_id), path, warm_size);
+    if (desc)
+        desc->automatic = true;
+    return desc;
+}
+
+// Non-real-time thread; waits on the model file and the backend's mutex.
+ModelDesc* ModelRegistry::load_at(uint16_t id, const std::string& path, int warm_size) {
     if (ModelDesc* existing = get(id, false)) {
         // A file saved again under the same path is what a user iterating on a model loads.
         if (existing->modelPath == path && existing->file_unchanged(path)) {

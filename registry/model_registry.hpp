@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide table of loaded models by 16-bit id.
 //
-// Threads: load and next_free_id run on the non-real-time thread only (the server runs command
+// Threads: load, load_automatic and next_free_id run on the non-real-time thread only (the server runs command
 // stages one at a time); get, and the walk of print_all_info, may run on any thread at the same
 // time: slots are atomic and a description, once published, is never freed or moved.
 #include <atomic>
@@ -30,6 +30,10 @@ public:
     // path is loaded there already and the file has not changed since. The description now under
     // the id, or null on failure. warm_size: see ModelDesc::load_file.
     ModelDesc* load(uint16_t id, const std::string& path, int warm_size = 0);
+    // Loads `path` under an automatic id: the id an automatic load of the same path got before,
+    // when there is one (then as load: nothing when the file is unchanged, a reload in place when
+    // it was saved again), else the next free id. Null on failure, or when no id is free.
+    ModelDesc* load_automatic(const std::string& path, int warm_size = 0);
     // The warm_size of a real-time server's loads, the language's default buffer size: LibTorch's
     // once-per-method work is paid on the non-real-time thread, before units switch to the model
     // (the load command then warms the idle workers at every size). Offline renders need no head
@@ -63,6 +67,7 @@ private:
     std::vector<std::unique_ptr<ModelDesc>> freed;
     // The description in the slot, or null when the slot is absent or reserved.
     ModelDesc* desc_at(uint16_t id) const;
+    ModelDesc* load_at(uint16_t id, const std::string& path, int warm_size);
     void dump_all_info(std::ostream& out);
 
     // Indexed by id, so walking it is the ascending id order. A fixed array of atomic words keeps

@@ -2,8 +2,6 @@
 
 #include <SC_FifoMsg.h>
 
-#include <cfloat>
-#include <cstdio>
 #include <string>
 
 #include "plugin/interface_table.hpp"
@@ -13,10 +11,6 @@
 #include "units/unit_inputs.hpp"
 
 namespace {
-// "%f" of a float widened to double: sign, every integer digit of the largest float, the point,
-// six decimals and the terminator. NaN and infinity are shorter.
-constexpr size_t value_text_size = 1 + (FLT_MAX_10_EXP + 1) + 1 + 6 + 1;
-
 // An id or index input: a whole number from 0 to 65535 after truncation toward zero. NaN, and
 // values a 16-bit index would wrap (negative ones, 65536 and beyond), are none.
 bool read_index(float value, uint16_t& index) {
@@ -144,10 +138,7 @@ void TenzSet::next(Unit* base, int) {
         return;
     }
     const int cancel_state = hold_cancellation();
-    char text[value_text_size];
-    const int length = std::snprintf(text, sizeof text, "%f", static_cast<double>(unit->in0(2)));
-    if (length >= 0 && static_cast<size_t>(length) < sizeof text)
-        unit->model->set_setting(unit->setting_index, std::string(text, static_cast<size_t>(length)), true);
+    unit->model->set_setting_from_unit(unit->setting_index, unit->in0(2), true);
     release_cancellation(cancel_state);
 }
 

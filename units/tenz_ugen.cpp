@@ -69,8 +69,10 @@ TenzUGen::TenzUGen()
     if (!model) {
         ft->fPrint("TenzBackend: model %d not found\n", id);
     } else {
+        // Said once, with the index as given: a 16-bit index would show -1 as 65535.
         const int32_t index = input_to_int(in0(1));
-        method = model->get_method(static_cast<uint16_t>(index), true);
+        if (index >= 0 && index < 65536)
+            method = model->get_method(static_cast<uint16_t>(index), false);
         if (!method)
             ft->fPrint("TenzBackend: method %d not found\n", index);
     }

@@ -4,4 +4,6 @@ TenzGet : UGen {
 	*kr { |modelId = 0, settingIndex = 0|
 		^this.multiNew('control', modelId, settingIndex)
 	}
+
+	checkInputs { ^TenzUGen.prIdFault(inputs[0]) ?? { this.checkValidInputs } }
 }

@@ -12,7 +12,10 @@ TenzModel {
 	// Real time: loads the model into a running local server. Inside a Routine this waits for the
 	// load and returns the described model; outside it returns at once and describes it later.
 	// The action receives the model when it is ready.
+	// A load of a path loaded with an automatic id (-1) before goes back to that id: running the
+	// same block again does not pile up copies of the model.
 	*load { |path, server, action, id = -1|
+		id = this.prCheckId(id);
 		^this.newCopyArgs(this.prAbsolutePath(path)).prLoad(server ? Server.default, action, id)
 	}
 
@@ -20,6 +23,7 @@ TenzModel {
 	// SynthDefs for a Score can be built before the Score is rendered. The Score loads it with
 	// loadMsg under the same id.
 	*describe { |path, id = 0, options, program|
+		id = this.prCheckId(id);
 		^this.newCopyArgs(this.prAbsolutePath(path)).prDescribe(id, options ? Score.options,
 			program ? Score.program)
 	}
@@ -171,13 +175,17 @@ TenzModel {
 	}
 
 	// Inside a SynthDef: writes a setting every control block. The unit writes one number: a
-	// Boolean becomes 1 or 0, and anything else that is not a number or a signal is refused.
+	// Boolean becomes 1 or 0, and anything else that is not a number or a signal is refused, as
+	// NaN and infinities are (the server refuses a signal's own NaN the same way).
 	setKr { |setting, value|
 		var index = this.settingIndex(setting);
 		value = case { value == true } { 1 } { value == false } { 0 } { value };
 		if(value.isNumber.not and: { value.isKindOf(UGen).not }) {
 			Error("TenzModel: setting '%' can't take % in a synth: give a number, a Boolean or a signal".format(
 				setting, value.cs)).throw
+		};
+		if(value.isNumber and: { this.class.prIsFinite(value).not }) {
+			Error("TenzModel: setting '%' can't take %: give a finite number".format(setting, this.class.prShown(value))).throw
 		};
 		^TenzSet.kr(id, index, value)
 	}
@@ -379,6 +387,13 @@ TenzModel {
 				Error("TenzModel: % could not load %:\n%".format(program, path, log.join("\n"))).throw
 			};
 			this.prReadInfo(infoPath);
+			// What the server said about the model (a method it left out, a test call that failed)
+			// matters as much here as in a real-time server's console.
+			if(File.exists(logPath)) {
+				File.readAllString(logPath).split($\n).do { |line|
+					if(line.beginsWith("TenzBackend: warning: ")) { line.postln }
+				}
+			};
 		} {
 			[".osc", ".wav", ".yaml", ".log"].do { |ext| File.delete(base ++ ext) };
 		};
@@ -457,26 +472,23 @@ TenzModel {
 	}
 
 	// The values of a setting as the texts the model's setter converts. The language does not
-	// know the setter's parameter types, so it refuses what no setter can take: no value, nil,
-	// arrays (several values go as several arguments), NaN, other objects, and text that starts
-	// like a number but is none ("2x"), which a number setting would read as its first digits.
+	// know the setter's parameter types, so it refuses only what no setter can take: no value,
+	// nil, arrays (several values go as several arguments), NaN and infinities, other objects.
+	// Text goes as it is ("8bit" to a text setting); the server refuses text that is not a number
+	// for a number parameter, and too many or too few values, in one line naming the setting.
 	prSettingTexts { |setting, values|
 		var refuse = { |why| Error("TenzModel: setting '%' %".format(setting, why)).throw };
 		if(values.isEmpty) { refuse.("needs a value") };
 		^values.collect { |value|
 			case
 			{ value.isNil } { refuse.("can't take nil") }
-			{ value.isString or: { value.isKindOf(Symbol) } } {
-				value = value.asString;
-				if(value.findRegexp("^[ \t]*[-+]?\\.?[0-9]").notEmpty and: { this.class.prIsNumberText(value).not }) {
-					refuse.("can't take % as a number".format(value.cs))
-				};
-				value
-			}
+			{ value.isString or: { value.isKindOf(Symbol) } } { value.asString }
 			{ value.isKindOf(Boolean) } { value.asString }
 			{ value.isNumber } {
-				if(value.isNaN) { refuse.("can't take nan") };
-				value.asString
+				if(this.class.prIsFinite(value).not) {
+					refuse.("can't take %: give a finite number".format(this.class.prShown(value)))
+				};
+				this.class.prNumberText(value)
 			}
 			{ value.isSequenceableCollection } {
 				refuse.("takes one value per parameter, not the array %; give several values as separate arguments"
@@ -486,8 +498,30 @@ TenzModel {
 		}
 	}
 
-	*prIsNumberText { |text|
-		^text.stripWhiteSpace.findRegexp("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$").notEmpty
+	// NaN as "nan" whatever its sign bit (0 / 0 posts as -nan).
+	*prShown { |number| ^if(number.isNaN) { "nan" } { number } }
+
+	*prIsFinite { |number| ^number.isKindOf(Integer) or: { number.isNaN.not and: { number.abs != inf } } }
+
+	// The shortest text that reads back to the same number: a setter taking a double gets every
+	// digit the language had (0.123456789, not six of them), and 0.5 stays "0.5".
+	*prNumberText { |number|
+		var text;
+		if(number.isKindOf(Integer)) { ^number.asString };
+		(1..17).do { |digits|
+			text = number.asStringPrec(digits);
+			if(text.asFloat == number) { ^text }
+		};
+		^number.asStringPrec(17)
+	}
+
+	// Ids follow the server's one rule: -1 for a free id, else a whole number from 0 to 65535.
+	*prCheckId { |id|
+		if(id.isNumber.not or: { id.isKindOf(Integer).not and: { id.isNaN or: { id.frac != 0 } } }
+			or: { id < -1 or: { id > 65535 } }) {
+			Error("TenzModel: model id % is not an id from 0 to 65535, nor -1 for a free one".format(id.cs)).throw
+		};
+		^id.asInteger
 	}
 
 	prCheckDescribed {

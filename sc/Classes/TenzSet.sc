@@ -8,4 +8,6 @@ TenzSet : UGen {
 
 	numOutputs { ^0 }
 	writeOutputSpecs {}
+
+	checkInputs { ^TenzUGen.prIdFault(inputs[0]) ?? { this.checkValidInputs } }
 }

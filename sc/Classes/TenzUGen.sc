@@ -32,6 +32,14 @@ TenzUGen : MultiOutUGen {
 		^this.initOutputs(argNumOutputs, rate)
 	}
 
+	// A number that the server would refuse as a model id, as the text that says so; nil for a
+	// good id or a signal (read by the server when the synth starts).
+	*prIdFault { |id|
+		^if(id.isNumber and: { (id >= 0 and: { id < 65536 }).not }) {
+			"arg 'modelId' is not an id from 0 to 65535: %".format(id)
+		}
+	}
+
 	// The inputs leave out numOutputs, the first argument of *ar after the class.
 	argNamesInputsOffset { ^2 }
 
@@ -42,6 +50,7 @@ TenzUGen : MultiOutUGen {
 	checkInputs {
 		var audio = inputs.size - 3;
 		if(inputs.size < 3) { ^"needs modelId, methodIndex and bufferSize" };
+		this.class.prIdFault(inputs[0]) !? { |fault| ^fault };
 		inputs.do { |input, i|
 			case
 			{ i < 3 and: { input.isValidUGenInput.not } } {

@@ -25,14 +25,16 @@ std::unique_ptr<Backend> load_quietly(const std::string& path) {
 
 int64_t setter_calls(Backend& backend) { return backend.module->attr("calls").toInt(); }
 
-enum class Outcome { Value, InvalidArgument, OutOfRange };
-
 struct ConversionCase {
     const char* setting;
     const char* text;
     c10::IValue expected;
-    Outcome outcome = Outcome::Value;
+    const char* refusal = nullptr; // the std::string thrown instead, naming the text
 };
+
+ConversionCase refused(const char* setting, const char* text, const char* refusal) {
+    return { setting, text, c10::IValue(), refusal };
+}
 
 bool same_value(const c10::IValue& got, const c10::IValue& expected) {
     if (expected.isBool())
@@ -49,48 +51,57 @@ bool same_value(const c10::IValue& got, const c10::IValue& expected) {
 // counts its calls in calls.
 class ArgumentConversion : public testing::TestWithParam<ConversionCase> { };
 
-TEST_P(ArgumentConversion, GivesTheSetterTheConvertedValue) {
+TEST_P(ArgumentConversion, GivesTheSetterTheValueAsWrittenOrRefusesIt) {
     const ConversionCase& c = GetParam();
     std::unique_ptr<Backend> backend = load_quietly(backend_model("typed_setters"));
-    switch (c.outcome) {
-    case Outcome::Value:
+    if (!c.refusal) {
         EXPECT_NO_THROW(backend->set_attribute(c.setting, { c.text }));
         EXPECT_EQ(setter_calls(*backend), 1);
         EXPECT_TRUE(same_value(backend->module->attr(std::string("got_") + c.setting), c.expected))
             << backend->module->attr(std::string("got_") + c.setting);
-        break;
-    case Outcome::InvalidArgument:
-        EXPECT_THROW(backend->set_attribute(c.setting, { c.text }), std::invalid_argument);
-        EXPECT_EQ(setter_calls(*backend), 0);
-        break;
-    case Outcome::OutOfRange:
-        EXPECT_THROW(backend->set_attribute(c.setting, { c.text }), std::out_of_range);
-        EXPECT_EQ(setter_calls(*backend), 0);
-        break;
+        return;
     }
+    std::string thrown;
+    try {
+        backend->set_attribute(c.setting, { c.text });
+    } catch (const std::string& text) {
+        thrown = text;
+    }
+    EXPECT_EQ(thrown, c.refusal);
+    EXPECT_EQ(setter_calls(*backend), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ArgumentConversion,
-    testing::Values(ConversionCase { "flag", "1", true }, ConversionCase { "flag", "0", false },
-                    ConversionCase { "flag", "-3", false }, ConversionCase { "flag", "2.5", true },
-                    ConversionCase { "flag", "1.000000", true }, ConversionCase { "flag", "0.500000", true },
-                    ConversionCase { "flag", "0.0001", true }, ConversionCase { "flag", "1e-3 ", true },
-                    ConversionCase { "flag", "-0.5", false }, ConversionCase { "flag", "nan", false },
-                    ConversionCase { "flag", "2x", false }, ConversionCase { "flag", "TRUE", true },
-                    ConversionCase { "flag", "False", false }, ConversionCase { "flag", " true", true },
-                    ConversionCase { "flag", "yes", false }, ConversionCase { "flag", "", false },
-                    ConversionCase { "flag", "99999999999", true }, ConversionCase { "count", "3.000000", int64_t(3) },
-                    ConversionCase { "count", "42abc", int64_t(42) }, ConversionCase { "count", " -17", int64_t(-17) },
-                    ConversionCase { "count", "abc", int64_t(0), Outcome::InvalidArgument },
-                    ConversionCase { "count", "99999999999", int64_t(0), Outcome::OutOfRange },
-                    // The double nearest to the float 0.1, not to 0.1 itself.
-                    ConversionCase { "level", "0.1", static_cast<double>(0.1f) },
-                    ConversionCase { "level", "-2.5e3", -2500.0 },
-                    ConversionCase { "level", "loud", 0.0, Outcome::InvalidArgument },
-                    ConversionCase { "level", "1e40", 0.0, Outcome::OutOfRange },
-                    ConversionCase { "label", "hello", std::string("hello") },
-                    ConversionCase { "label", "0.5 with blanks", std::string("0.5 with blanks") }));
+    testing::Values(
+        ConversionCase { "flag", "1", true }, ConversionCase { "flag", "0", false },
+        ConversionCase { "flag", "-3", false }, ConversionCase { "flag", "2.5", true },
+        ConversionCase { "flag", "1.000000", true }, ConversionCase { "flag", "0.500000", true },
+        ConversionCase { "flag", "0.0001", true }, ConversionCase { "flag", "1e-3 ", true },
+        ConversionCase { "flag", "-0.5", false }, refused("flag", "nan", "\"nan\" is not a finite number"),
+        refused("flag", "inf", "\"inf\" is not a finite number"), ConversionCase { "flag", "2x", false },
+        ConversionCase { "flag", "TRUE", true }, ConversionCase { "flag", "False", false },
+        ConversionCase { "flag", " true", true }, ConversionCase { "flag", "yes", false },
+        ConversionCase { "flag", "", false }, ConversionCase { "flag", "99999999999", true },
+        ConversionCase { "count", "3.000000", int64_t(3) }, ConversionCase { "count", " -17", int64_t(-17) },
+        ConversionCase { "count", "7 ", int64_t(7) },
+        // A TorchScript int has 64 bits: the whole of it reaches the setter.
+        ConversionCase { "count", "99999999999", int64_t(99999999999) },
+        refused("count", "7.9", "\"7.9\" is not a whole number"),
+        refused("count", "42abc", "\"42abc\" is not a number"), refused("count", "abc", "\"abc\" is not a number"),
+        refused("count", "nan", "\"nan\" is not a finite number"),
+        refused("count", "99999999999999999999", "\"99999999999999999999\" is out of range for a whole number"),
+        refused("count", "1e19", "\"1e19\" is out of range for a whole number"),
+        // A float setting takes a double: the text's own number, not a float's neighbour.
+        ConversionCase { "level", "0.1", 0.1 }, ConversionCase { "level", "0.123456789", 0.123456789 },
+        ConversionCase { "level", "-2.5e3", -2500.0 }, ConversionCase { "level", "1e40", 1e40 },
+        ConversionCase { "level", "1e-7", 1e-7 }, refused("level", "loud", "\"loud\" is not a number"),
+        refused("level", "0.5x", "\"0.5x\" is not a number"), refused("level", "nan", "\"nan\" is not a finite number"),
+        refused("level", "-inf", "\"-inf\" is not a finite number"),
+        refused("level", "1e999", "\"1e999\" is not a finite number"),
+        ConversionCase { "label", "hello", std::string("hello") },
+        ConversionCase { "label", "nan", std::string("nan") }, ConversionCase { "label", "8bit", std::string("8bit") },
+        ConversionCase { "label", "0.5 with blanks", std::string("0.5 with blanks") }));
 
 struct FailureCase {
     const char* setting;
@@ -140,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase { "badlater", { "1", "2" }, "bad type id : 9at index 1", 0 },
                     FailureCase { "pair", { "0.5" }, "setter for attribute pair takes 2 arguments, got 1", 0 },
                     FailureCase { "pair", {}, "setter for attribute pair takes 2 arguments, got 0", 0 },
+                    FailureCase {
+                        "pair", { "0.5", "1", "2" }, "setter for attribute pair takes 2 arguments, got 3", 0 },
                     FailureCase { "fails", { "1" }, "set_fails returned 1, not 0 or True", 1 },
+                    FailureCase { "fails", { "1", "2" }, "setter for attribute fails takes 1 argument, got 2", 0 },
                     FailureCase { "failsneg", { "1" }, "set_failsneg returned -1, not 0 or True", 1 },
                     // Only a status of exactly 0 is success, at the full 64-bit width.
                     FailureCase { "wide", { "1" }, "set_wide returned 4294967296, not 0 or True", 1 },

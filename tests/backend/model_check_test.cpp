@@ -42,7 +42,7 @@ TEST(MethodTestCalls, OneLinePerFaultyMethodInListedOrder) {
         "TenzBackend: warning: method flat returns shape [1, 4] for one batch, expected [1, 1, 4]",
         "TenzBackend: warning: method pair returns Tuple, not a tensor",
         "TenzBackend: warning: method boom fails on a buffer of 4 samples: RuntimeError: AssertionError: model gave up",
-        "TenzBackend: warning: method ghost is listed by get_methods but not defined",
+        "TenzBackend: warning: method ghost is listed by get_methods but not defined, and is left out",
         "TenzBackend: warning: method bad has no usable bad_params ([inDim, inRatio, outDim, outRatio]) and is "
         "left out",
     };

@@ -46,7 +46,10 @@ TEST(CommandsOnAnEmptyRegistry, AutomaticIdsCountFromZeroAndTheReportsListEveryM
 
     const std::string all = tenz_test::gain_report(0, gain) + tenz_test::encoder_report(1, encoder);
     EXPECT_EQ(query_capturing_stdout(host, OscArgs().bytes()), all + "\n");
-    EXPECT_EQ(query_capturing_stdout(host, OscArgs().s("0").bytes()), all + "\n");
+    // A text is no id, not even one meaning all models.
+    EXPECT_EQ(query_capturing_stdout(host, OscArgs().s("0").bytes()), "");
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: tenz_query: model id \"0\" is not an id from 0 to 65535, nor -1 for all models\n");
 
     const std::string info = tenz_test::scratch_path("all.yaml");
     EXPECT_EQ(query_capturing_stdout(host, OscArgs().i(-1).s(info).bytes()), "");

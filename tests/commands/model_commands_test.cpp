@@ -3,6 +3,8 @@
 // test uses model ids of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -48,7 +50,7 @@ struct IdCase {
     const char* name;
     bool sent_as_float;
     float sent;
-    uint16_t model_id;
+    int32_t model_id; // -1: refused
 };
 
 // Test listings show the case by its name rather than its bytes.
@@ -56,7 +58,9 @@ void PrintTo(const IdCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadedUnder : public ModelCommands, public ::testing::WithParamInterface<IdCase> { };
 
-TEST_P(LoadedUnder, TheLowSixteenBitsOfTheIdSent) {
+// Ids from 0 to 65535 as sent (a float cut toward zero, as a unit reads its id input); anything
+// else is refused in one line and loads nothing, where it used to wrap into some other id.
+TEST_P(LoadedUnder, TheIdSentOrNone) {
     const IdCase& c = GetParam();
     const std::string path = tenz_test::fixture_model("gain");
     OscArgs args;
@@ -65,8 +69,16 @@ TEST_P(LoadedUnder, TheLowSixteenBitsOfTheIdSent) {
     else
         args.i(static_cast<int32_t>(c.sent));
     host.send_command("/tenz_load", args.s(path).bytes());
-    EXPECT_EQ(host.take_printed(), "TenzBackend: loading " + path + "\nTenzBackend: loaded " + path + "\n");
-    ModelDesc* desc = model_registry.get(c.model_id, false);
+    const std::string printed = host.take_printed();
+    if (c.model_id < 0) {
+        EXPECT_EQ(printed.rfind("TenzBackend: tenz_load: model id ", 0), 0u) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        for (uint16_t wrapped : { 65531, 65534, 9 })
+            EXPECT_EQ(model_registry.get(wrapped, false), nullptr);
+        return;
+    }
+    EXPECT_EQ(printed, "TenzBackend: loading " + path + "\nTenzBackend: loaded " + path + "\n");
+    ModelDesc* desc = model_registry.get(static_cast<uint16_t>(c.model_id), false);
     ASSERT_NE(desc, nullptr);
     EXPECT_EQ(desc->idx, c.model_id);
     EXPECT_EQ(desc->modelPath, path);
@@ -75,9 +87,10 @@ TEST_P(LoadedUnder, TheLowSixteenBitsOfTheIdSent) {
 INSTANTIATE_TEST_SUITE_P(Ids, LoadedUnder,
                          ::testing::Values(IdCase { "Integer", false, 7, 7 },
                                            IdCase { "FloatTruncated", true, 2.7f, 2 },
-                                           IdCase { "Negative", false, -5, 65531 },
-                                           IdCase { "NegativeFloatTruncatedTowardZero", true, -2.7f, 65534 },
-                                           IdCase { "BeyondSixteenBits", false, 65536 + 9, 9 }),
+                                           IdCase { "LastId", false, 65535, 65535 },
+                                           IdCase { "Negative", false, -5, -1 },
+                                           IdCase { "NegativeFloatBelowMinusOne", true, -2.7f, -1 },
+                                           IdCase { "BeyondSixteenBits", false, 65536 + 9, -1 }),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ModelCommands, LoadWritesTheInfoFileAndRewritesItWhenTheSamePathIsLoadedAgain) {
@@ -128,7 +141,7 @@ TEST_F(ModelCommands, QueryPrintsTheReportWithOneMoreLineEndOrWritesItAloneToAFi
 TEST_F(ModelCommands, QueryOfAnIdNotLoadedPrintsOnlyTheLookupMessage) {
     const std::string info = tenz_test::scratch_path("query_23.yaml");
     EXPECT_EQ(send_capturing_stdout("/tenz_query", OscArgs().i(23).bytes()), "");
-    EXPECT_EQ(send_capturing_stdout("/tenz_query", OscArgs().i(65536 + 23).s(info).bytes()), "");
+    EXPECT_EQ(send_capturing_stdout("/tenz_query", OscArgs().i(23).s(info).bytes()), "");
     EXPECT_EQ(host.take_printed(), "TenzBackend: id 23 not found\nTenzBackend: id 23 not found\n");
     EXPECT_EQ(tenz_test::read_file(info), "<missing>");
 }
@@ -151,7 +164,11 @@ TEST_F(ModelCommands, SetChangesTheSettingAtTheIndexThroughTheModelsSetter) {
     EXPECT_EQ(desc->get_setting(0, true), 0.25f);
     EXPECT_EQ(desc->get_setting(1, true), 3.0f);
 
-    host.send_command("/tenz_set", OscArgs().i(65536 + 24).f(1.5f).s("5").bytes());
+    host.send_command("/tenz_set", OscArgs().i(24).f(1.5f).s("5").bytes());
+    EXPECT_EQ(desc->get_setting(1, true), 5.0f);
+    // Never another model's setting through a wrapped id.
+    host.send_command("/tenz_set", OscArgs().i(65536 + 24).i(1).s("6").bytes());
+    EXPECT_EQ(host.take_printed(), "TenzBackend: tenz_set: model id 65560 is not an id from 0 to 65535\n");
     EXPECT_EQ(desc->get_setting(1, true), 5.0f);
 }
 

@@ -60,9 +60,9 @@ TEST(ModelChecker, PassesAWorkingModelWithTheWarningsOfItsTestCalls) {
     const ModelChecker::Verdict verdict = Bytes(backend_model("listed_ghost")).check(checker);
     EXPECT_TRUE(verdict.passed) << verdict.reason;
     EXPECT_EQ(verdict.reason, "");
-    EXPECT_EQ(
-        verdict.warnings,
-        std::vector<std::string> { "TenzBackend: warning: method ghost is listed by get_methods but not defined" });
+    EXPECT_EQ(verdict.warnings,
+              std::vector<std::string> {
+                  "TenzBackend: warning: method ghost is listed by get_methods but not defined, and is left out" });
 }
 
 struct RefusalCase {

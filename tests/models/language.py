@@ -11,6 +11,7 @@ WideModel: a minimum buffer size (256) larger than the block; both methods pass 
 
 PairModel: a method of two inputs, whose output tells which channel came first.
     forward  2, 1, 1, 1   first - 2 * second
+GhostModel: get_methods lists ghost, which has numbers but is not defined; forward passes the input.
 """
 import os
 from typing import List
@@ -83,9 +84,22 @@ class PairModel(nn.Module):
     @torch.jit.export
     def get_methods(self) -> List[str]:
         return ["forward"]
+class GhostModel(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1]))
+        self.register_buffer("ghost_params", torch.tensor([1, 1, 1, 1]))
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["ghost", "forward"]
 
 
 def write(out_dir: str) -> None:
     torch.jit.script(GainModel()).save(os.path.join(out_dir, "gain.ts"))
     torch.jit.script(WideModel()).save(os.path.join(out_dir, "wide.ts"))
     torch.jit.script(PairModel()).save(os.path.join(out_dir, "pair.ts"))
+    torch.jit.script(GhostModel()).save(os.path.join(out_dir, "ghost.ts"))

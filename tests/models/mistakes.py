@@ -1,5 +1,5 @@
 """Models that go wrong in the ways a musician meets, for the tests of console messages; write()
-saves each as its class name in lower case."""
+saves each as its class name in lower case, and pickled.ts, a state dict saved with torch.save."""
 import os
 from typing import List
 
@@ -93,6 +93,24 @@ class Refusing(torch.nn.Module):
         return 0
 
 
+class Ghost(torch.nn.Module):
+    """get_methods lists ghost, which has its numbers but is not defined, before forward."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.ghost_params = torch.tensor([1, 1, 1, 1])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["ghost", "forward"]
+
+
 def write(out_dir: str) -> None:
-    for module in (Raising(), Thirds(), Doubler(), Tripler(), Refusing()):
+    for module in (Raising(), Thirds(), Doubler(), Tripler(), Refusing(), Ghost()):
         torch.jit.script(module).save(os.path.join(out_dir, type(module).__name__.lower() + ".ts"))
+    # Saved with torch.save instead of TorchScript: the same zip archive, without code or constants.
+    torch.save(Refusing().state_dict(), os.path.join(out_dir, "pickled.ts"))

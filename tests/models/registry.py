@@ -86,7 +86,7 @@ class Bare(torch.nn.Module):
 
 
 class Skips(torch.nn.Module):
-    """Lists four methods of which only forward and encode have four numbers."""
+    """Lists four methods of which only forward and encode are defined and have four numbers."""
 
     def __init__(self):
         super().__init__()
@@ -96,6 +96,10 @@ class Skips(torch.nn.Module):
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
         return x
+
+    @torch.jit.export
+    def encode(self, x: torch.Tensor) -> torch.Tensor:
+        return torch.zeros(1, 3, x.shape[2] * 2)
 
     @torch.jit.export
     def get_methods(self) -> List[str]:

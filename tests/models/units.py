@@ -367,10 +367,100 @@ class MixerMoved(Mixer):
         return ["on", "range", "reads", "writes", "refuse", "level"]
 
 
+class Typed(torch.nn.Module):
+    """One setting per way a value can arrive, each read back by its getter as a number:
+    level (float) as set; exact (float) counts the values that arrived as exactly the double
+    0.123456789; tiny (float) is 1e7 times its value (a TenzSet's 1e-7 shows as 1); steps (int)
+    as set; label (str) its length; pair (float, float) their sum."""
+
+    def __init__(self):
+        super().__init__()
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.level = 0.25
+        self.level_params = torch.tensor([2])
+        self.exact = 0
+        self.exact_params = torch.tensor([2])
+        self.tiny = 0.0
+        self.tiny_params = torch.tensor([2])
+        self.steps = 1
+        self.steps_params = torch.tensor([1])
+        self.label = ""
+        self.label_params = torch.tensor([3])
+        self.pair = 0.0
+        self.pair_params = torch.tensor([2, 2])
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x * self.level
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["level", "exact", "tiny", "steps", "label", "pair"]
+
+    @torch.jit.export
+    def set_level(self, value: float) -> int:
+        self.level = value
+        return 0
+
+    @torch.jit.export
+    def get_level(self) -> float:
+        return self.level
+
+    @torch.jit.export
+    def set_exact(self, value: float) -> int:
+        if value == 0.123456789:
+            self.exact += 1
+        return 0
+
+    @torch.jit.export
+    def get_exact(self) -> int:
+        return self.exact
+
+    @torch.jit.export
+    def set_tiny(self, value: float) -> int:
+        self.tiny = value * 1e7
+        return 0
+
+    @torch.jit.export
+    def get_tiny(self) -> float:
+        return self.tiny
+
+    @torch.jit.export
+    def set_steps(self, value: int) -> int:
+        self.steps = value
+        return 0
+
+    @torch.jit.export
+    def get_steps(self) -> int:
+        return self.steps
+
+    @torch.jit.export
+    def set_label(self, text: str) -> int:
+        self.label = text
+        return 0
+
+    @torch.jit.export
+    def get_label(self) -> int:
+        return len(self.label)
+
+    @torch.jit.export
+    def set_pair(self, a: float, b: float) -> int:
+        self.pair = a + b
+        return 0
+
+    @torch.jit.export
+    def get_pair(self) -> float:
+        return self.pair
+
+
 def write(out: str) -> None:
     models = [("echo", Echo()), ("fourfold", Fourfold()), ("wide", Wide()), ("flaky", Flaky()), ("counter", Counter()),
               ("knobs", Knobs()), ("mixer", Mixer()), ("mixer_moved", MixerMoved()), ("tally", Tally()),
               ("tally_cold", Tally(cold=True)), ("voiced", Voiced()), ("voiced_twice", Voiced(step=2)),
-              ("level_one", Level(1.0)), ("level_zero", Level(0.0)), ("quarter", Quarter()), ("dial", Dial())]
+              ("level_one", Level(1.0)), ("level_zero", Level(0.0)), ("quarter", Quarter()), ("dial", Dial()),
+              ("typed", Typed())]
     for name, model in models:
         torch.jit.script(model).save(os.path.join(out, name + ".ts"))

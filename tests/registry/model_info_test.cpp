@@ -90,7 +90,9 @@ TEST_F(RegistryTest, ReportOfAllModelsIsInAscendingUnsignedIdOrder) {
     ASSERT_EQ(registry.next_free_id(), 4);
     host.take_printed();
 
-    const std::string expected = example_report(1, example) + example_report(3, odd) + head(65534, bare, 1);
+    // A path YAML would misread is quoted; the others stay as they are.
+    const std::string expected
+        = example_report(1, example) + example_report(3, "\"" + odd + "\"") + head(65534, bare, 1);
     EXPECT_EQ(all_reports(registry), expected);
     const std::string file = scratch + "/all.yaml";
     EXPECT_TRUE(registry.write_all_info(file));
@@ -120,4 +122,40 @@ TEST_F(RegistryTest, FileInMissingDirectoryIsReportedAndTheModelStaysLoaded) {
     EXPECT_FALSE(std::ifstream(file).good());
     EXPECT_EQ(registry.get(0, true), desc);
     EXPECT_EQ(host.take_printed(), "");
+}
+
+// The path line of a model loaded from a file of each name: plain when YAML reads it back as
+// that text, double-quoted with escapes when it would misread it (a ": " made the report invalid).
+TEST_F(RegistryTest, ReportQuotesAPathOnlyWhenYamlNeedsIt) {
+    const std::string bare = fixture_model("bare.ts");
+    struct PathCase {
+        std::string name;
+        std::string shown; // after the scratch folder
+        bool quoted;
+    };
+    const std::vector<PathCase> cases = {
+        { "plain name.ts", "/plain name.ts", false },
+        { "a:b#c.ts", "/a:b#c.ts", false },
+        { "a: b.ts", "/a: b.ts", true },
+        { "a #b.ts", "/a #b.ts", true },
+        { "say \"hi\\there\".ts", "/say \"hi\\there\".ts", false },
+        { "say: \"hi\\there\".ts", "/say: \\\"hi\\\\there\\\".ts", true },
+        { "tab\there.ts", "/tab\\there.ts", true },
+        { "ends with a colon:", "/ends with a colon:", true },
+    };
+    uint16_t id = 10;
+    for (const PathCase& c : cases) {
+        const std::string path = scratch + "/" + c.name;
+        {
+            std::ifstream from(bare, std::ios::binary);
+            std::ofstream to(path, std::ios::binary);
+            to << from.rdbuf();
+        }
+        ModelDesc* desc = registry.load(id, path);
+        ASSERT_NE(desc, nullptr) << c.name;
+        const std::string shown = c.quoted ? "\"" + scratch + c.shown + "\"" : scratch + c.shown;
+        EXPECT_EQ(report_of(*desc), head(id, shown, 1)) << c.name;
+        ++id;
+    }
+    host.take_printed();
 }

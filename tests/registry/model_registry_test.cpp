@@ -153,6 +153,46 @@ TEST_F(RegistryTest, SamePathSavedAgainIsReloadedInPlace) {
     std::filesystem::remove_all(folder);
 }
 
+// A setup block run again loads its path with the automatic id again: it gets the id it got
+// before, the model reloaded there only when the file was saved again; a model under an id the
+// user chose is not one an automatic load goes back to.
+TEST_F(RegistryTest, AutomaticLoadOfAPathLoadedAutomaticallyGoesBackToItsId) {
+    const std::string path = scratch + "/block.ts";
+    std::filesystem::copy_file(fixture_model("example.ts"), path);
+    const std::string other = fixture_model("other.ts");
+    ModelDesc* desc = registry.load_automatic(path);
+    ASSERT_NE(desc, nullptr);
+    ASSERT_NE(registry.load_automatic(other), nullptr);
+    ASSERT_NE(registry.load(9, other), nullptr);
+    host.take_printed();
+
+    // A reload under its own id (TenzModel:reload sends the id) keeps it automatic.
+    EXPECT_EQ(registry.load(0, path), desc);
+    host.take_printed();
+    for (int again = 0; again < 3; ++again)
+        EXPECT_EQ(registry.load_automatic(path), desc);
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: model 0 already loaded " + path + "\nTenzBackend: model 0 already loaded " + path
+                  + "\nTenzBackend: model 0 already loaded " + path + "\n");
+    EXPECT_EQ(registry.load_automatic(other)->idx, 1);
+    host.take_printed();
+
+    std::filesystem::copy_file(other, path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+    EXPECT_EQ(registry.load_automatic(path), desc);
+    EXPECT_EQ(host.take_printed(), "TenzBackend: loading " + path + "\nTenzBackend: loaded " + path + "\n");
+    EXPECT_EQ(desc->method_count(), 1u);
+
+    // Id 9 was chosen: a new automatic load of an explicitly loaded path takes the next free id.
+    const std::string chosen = scratch + "/chosen.ts";
+    std::filesystem::copy_file(fixture_model("example.ts"), chosen);
+    ASSERT_NE(registry.load(4, chosen), nullptr);
+    ModelDesc* fresh = registry.load_automatic(chosen);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh->idx, 4);
+    EXPECT_EQ(registry.load_automatic(chosen), fresh);
+}
+
 TEST_F(RegistryTest, ReloadRefillsTheSameDescriptionAndKeepsOldMethodsValid) {
     const std::string first = fixture_model("example.ts");
     const std::string second = fixture_model("other.ts");

@@ -90,12 +90,12 @@ TEST(BlobArgument, WhereAnIdIsExpectedLeavesTheFollowingPathReadable) {
     // ",bs" ; blob of 3 bytes "abc" ; "m.ts"
     host.send_command("/tenz_load",
                       raw({ ',', 'b', 's', 0, 0, 0, 0, 3, 'a', 'b', 'c', 0, 'm', '.', 't', 's', 0, 0, 0, 0 }));
-    EXPECT_EQ(host.take_printed(), "");
-    ASSERT_EQ(host.async_calls.size(), 1u);
-    auto* data = static_cast<LoadCmdData*>(host.async_calls[0].cmd_data);
-    EXPECT_EQ(data->id, -1);
-    EXPECT_STREQ(data->path, "m.ts");
-    host.async_calls[0].cleanup(host.world(), data);
+    // A blob is no id, so nothing is loaded; the line is the id's, not "needs a path", only
+    // because the path after the blob was read.
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: tenz_load: model id (an OSC 'b' argument) is not an id from 0 to "
+              "65535, nor -1 for a free one; nothing loaded\n");
+    EXPECT_TRUE(host.async_calls.empty());
 }
 
 } // namespace

@@ -39,6 +39,10 @@ class ModelRealTime(unittest.TestCase):
                     # After the reports, reload sent the load message again: the same id and path.
                     self.assertIsNone(first_missing_on_console(server, console, reports + [
                         f"TenzBackend: model {model_id} already loaded {model}"]), console)
+                    self.assertIn('TenzBackend: can\'t set attribute gain: "nan" is not a finite number\n', console)
+                    if server == "scsynth":
+                        # The first load and the one under id 7: the loads of the block run again load nothing.
+                        self.assertEqual(console.count(f"TenzBackend: loading {model}\n"), 2, console)
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ class ModelScore(unittest.TestCase):
             model = fixture_model("language", "gain", os.path.join(tmp, "gain.ts"))
             wide = fixture_model("language", "wide", os.path.join(tmp, "wide.ts"))
             pair = fixture_model("language", "pair", os.path.join(tmp, "pair.ts"))
+            ghost = fixture_model("language", "ghost", os.path.join(tmp, "ghost.ts"))
             not_model = os.path.join(tmp, "notes.ts")
             with open(not_model, "w") as file:
                 file.write("not a TorchScript archive\n")
@@ -30,8 +31,11 @@ class ModelScore(unittest.TestCase):
                                         env={"TENZ_SERVER": server, "TENZ_PLUGINS": plugin_dir(server),
                                              "TENZ_MODEL": model, "TENZ_WIDE_MODEL": wide, "TENZ_PAIR_MODEL": pair,
                                              "TENZ_NOT_A_MODEL": not_model,
-                                             "TENZ_WORKDIR": workdir})
+                                             "TENZ_GHOST_MODEL": ghost, "TENZ_WORKDIR": workdir})
                     self.assertEqual(result.problems(), "", result.describe())
+                    lines = result.output.splitlines()
+                    warning = "TenzBackend: warning: method ghost is listed by get_methods but not defined, and is left out"
+                    self.assertEqual(lines.count(warning), 1, result.describe())
 
 
 if __name__ == "__main__":

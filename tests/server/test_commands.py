@@ -9,8 +9,11 @@ characters interleave (tenzharness/console.py): there messages and reports are e
 characters in order, and counts of a text are left to scsynth, which runs the same code."""
 
 import os
+import shutil
 import tempfile
 import unittest
+
+import yaml
 
 from tenzharness import (
     SERVERS,
@@ -230,11 +233,74 @@ class CommandsOffline(unittest.TestCase):
                     server,
                     console,
                     [
-                        "Error: SetCmd needs a model and a setting indices",
+                        "TenzBackend: tenz_set: model id -1 is not an id from 0 to 65535",
                         "Error: SetCmd needs a value as a string, an integer or a float",
                         "Error: SetCmd needs a model and a setting indices",
                     ],
                 )
+
+    def test_one_id_rule_nothing_wraps_and_nothing_falls_back_to_a_free_id(self):
+        refusals = [
+            (-5, "-5"), (70000, "70000"), ("3", '"3"'), (-2.5, "-2.5"),
+        ]
+        for server in SERVERS:
+            with self.subTest(server=server):
+                info = self.file(server, "all.yaml")
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load", sent, self.gain) for sent, _ in refusals]
+                     + [cmd("/tenz_load", 65535, self.encoder)]),
+                    (0.1, [cmd("/tenz_query", -2), cmd("/tenz_set", 70000 + 65536, 0, "1"),
+                           cmd("/tenz_set", 65535, 70000, "1")]),
+                    (0.2, [cmd("/tenz_query", -1, info)]),
+                )
+                # Only the last id holds a model: -5 did not go to 65531, nor 70000 to 4464, nor "3" to 0.
+                self.assert_file(info, encoder_report(65535, self.encoder))
+                lines = [f"TenzBackend: tenz_load: model id {shown} is not an id from 0 to 65535, nor -1 for a free "
+                         "one; nothing loaded" for _, shown in refusals]
+                lines += ["TenzBackend: tenz_query: model id -2 is not an id from 0 to 65535, nor -1 for all models",
+                          "TenzBackend: tenz_set: model id 135536 is not an id from 0 to 65535",
+                          "TenzBackend: tenz_set: setting index 70000 is not an index from 0 to 65535"]
+                self.assert_lines(server, console, lines)
+                if server == "scsynth":
+                    for line in lines:
+                        self.assertEqual(count(console, line + "\n"), 1, console)
+                    self.assertEqual(count(console, "TenzBackend: loading "), 1, console)
+
+    def test_an_automatic_load_of_a_path_loaded_automatically_before_goes_back_to_its_id(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                first, again, info = (self.file(server, name) for name in ("first.yaml", "again.yaml", "all.yaml"))
+                console = self.render(
+                    server,
+                    (0.0, [cmd("/tenz_load", -1, self.gain, first)]),
+                    (0.1, [cmd("/tenz_load", -1, self.encoder), cmd("/tenz_load", 7, self.encoder)]),
+                    # A block run again: the same id, no second copy. An explicit id's model is not one
+                    # an automatic load goes back to: the encoder above kept its automatic id 1.
+                    (0.2, [cmd("/tenz_load", -1, self.gain, again), cmd("/tenz_load", -1, self.encoder)]),
+                    (0.3, [cmd("/tenz_query", -1, info)]),
+                )
+                self.assert_file(first, gain_report(0, self.gain))
+                self.assert_file(again, gain_report(0, self.gain))
+                self.assert_file(info, gain_report(0, self.gain) + encoder_report(1, self.encoder)
+                                 + encoder_report(7, self.encoder))
+                self.assert_lines(server, console, [f"TenzBackend: model 0 already loaded {self.gain}",
+                                                    f"TenzBackend: model 1 already loaded {self.encoder}"])
+                if server == "scsynth":
+                    self.assertEqual(count(console, "TenzBackend: loading "), 3, console)
+
+    def test_a_path_that_yaml_must_quote_is_quoted_in_the_report_and_reads_back(self):
+        folder = os.path.join(self.tmp.name, "a: b")
+        os.makedirs(folder)
+        path = os.path.join(folder, "tenz gain #2.ts")
+        shutil.copy(self.gain, path)
+        for server in SERVERS:
+            with self.subTest(server=server):
+                info = self.file(server, "odd.yaml")
+                self.render(server, (0.0, [cmd("/tenz_load", 4, path, info)]))
+                quoted = '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+                self.assert_file(info, gain_report(4, quoted))
+                self.assertEqual(yaml.safe_load(read(info))[0]["modelPath"], path)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,8 @@ from tenzharness import SERVERS, Score, compile_synthdefs, occurs_on_console, fi
 TAIL = 0.5
 SYNTHDEF = r"""[
     SynthDef(\tenz_msg, { |id = 0| Out.ar(0, TenzUGen.ar(1, id, 0, 64, DC.ar(1))) }),
-    SynthDef(\tenz_msg_set, { |id = 0, gain = 1| TenzSet.kr(id, 0, gain) })
+    SynthDef(\tenz_msg_set, { |id = 0, gain = 1| TenzSet.kr(id, 0, gain) }),
+    SynthDef(\tenz_msg_method, { |method = 0| Out.ar(0, TenzUGen.ar(1, 0, method, 64, DC.ar(1))) })
 ]"""
 
 
@@ -25,7 +26,7 @@ class MessagesOffline(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="tenz-messages-")
         compile_synthdefs(SYNTHDEF, cls.tmp)
         cls.models = {name: fixture_model("mistakes", name.lower(), os.path.join(cls.tmp, name.lower() + ".ts"))
-                      for name in ("Raising", "Thirds", "Doubler", "Tripler", "Refusing")}
+                      for name in ("Raising", "Thirds", "Doubler", "Tripler", "Refusing", "Ghost", "Pickled")}
 
     @classmethod
     def tearDownClass(cls):
@@ -126,6 +127,38 @@ class MessagesOffline(unittest.TestCase):
                     self.assertTrue(occurs_on_console(server, without_plugin_load_lines(result.console), "TenzBackend", 3),
                                     result.describe())
                     self.assertNotIn("frame #", result.console)
+
+
+    def test_each_mistake_says_so_once_in_words(self):
+        method = ["/d_recv", synthdef_bytes("tenz_msg_method", self.tmp)]
+        pickled, ghost = self.models["Pickled"], self.models["Ghost"]
+        for label, messages, first in [
+            # The index as given, once: not also as its 16-bit 65535.
+            ("method -1", [["/cmd", "/tenz_load", 0, self.models["Doubler"]], method,
+                           ["/s_new", "tenz_msg_method", 1000, 0, 1, "method", -1]], "TenzBackend: method -1 not found"),
+            ("method 9", [["/cmd", "/tenz_load", 0, self.models["Doubler"]], method,
+                          ["/s_new", "tenz_msg_method", 1000, 0, 1, "method", 9]], "TenzBackend: method 9 not found"),
+            ("one sample", [["/cmd", "/tenz_load", 0, self.models["Raising"]]],
+             "TenzBackend: warning: method forward fails on a buffer of 1 sample: ValueError: gain must be positive"),
+            # From the model checker, which reads the bytes without their path; the ERROR line names it.
+            ("torch.save", [["/cmd", "/tenz_load", 0, pickled]],
+             "TenzBackend: the file is not a TorchScript file (PytorchStreamReader failed locating file constants.pkl: "
+             "file not found); torch.save writes tensors and modules for Python only: save the model with "
+             "torch.jit.script(model).save(path)"),
+            # The method the warning says is left out is left out: forward moves up to index 0.
+            ("ghost", [["/cmd", "/tenz_load", 0, ghost], method, ["/s_new", "tenz_msg_method", 1000, 0, 1, "method", 1]],
+             "TenzBackend: warning: method ghost is listed by get_methods but not defined, and is left out"),
+        ]:
+            for server in SERVERS:
+                with self.subTest(label=label, server=server):
+                    score = Score(0.1 + TAIL)
+                    score.add(0.0, *messages)
+                    result = self.render(server, score)
+                    self.assertTrue(occurs_on_console(server, result.console, first + "\n", 1), result.describe())
+                    self.assertNotIn("65535", result.console)
+                    if label == "ghost":
+                        self.assertTrue(occurs_on_console(server, result.console, "TenzBackend: method 1 not found\n", 1),
+                                        result.describe())
 
 
 if __name__ == "__main__":

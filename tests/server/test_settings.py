@@ -5,7 +5,9 @@ from the block it was written in: TenzSet ahead of an inline TenzUGen (buffer = 
 that block's output, and a "/tenz_set" of the same setting is overwritten at the next block.
 Booleans take any number above 0 as true; a setter with two parameters takes two values; a unit
 whose setting a reload removes says so once and plays again when it comes back; ids that are no
-ids disable the unit with one line."""
+ids disable the unit with one line. Each value reaches its setter as written (double precision
+from text, a TenzSet's float exactly) or is refused in one line naming the setting, the value and
+why; NaN and infinities never reach a model."""
 
 import os
 import tempfile
@@ -31,8 +33,36 @@ SYNTHDEFS = r"""[
         TenzSet.kr(id, 1, pan);
         Out.ar(out, K2A.ar(TenzGet.kr(id, 1)))
     }),
-    SynthDef(\no_ids, { |id = 0, index = 0, out = 0| Out.ar(out, K2A.ar(TenzGet.kr(id, index))) })
+    SynthDef(\no_ids, { |id = 0, index = 0, out = 0| Out.ar(out, K2A.ar(TenzGet.kr(id, index))) }),
+    SynthDef(\typed_read, { |id = 0|
+        Out.ar(0, K2A.ar([TenzGet.kr(id, 0), TenzGet.kr(id, 1), TenzGet.kr(id, 2), TenzGet.kr(id, 3), TenzGet.kr(id, 4),
+            TenzGet.kr(id, 5)]))
+    }),
+    SynthDef(\typed_write, { |id = 0, index = 0, value = 0| TenzSet.kr(id, index, value) })
 ]"""
+# The typed model's settings by index.
+T_LEVEL, T_EXACT, T_TINY, T_STEPS, T_LABEL, T_PAIR = range(6)
+
+# Each value sent to the typed model: the value reaches its setter as written, or the exact line
+# that refuses it (the setting named, the value and why), and how often that line appears.
+VALUE_CASES = [
+    ([T_LEVEL, "nan"], "\"nan\" is not a finite number", 2),
+    ([T_LEVEL, float("nan")], None, 0),  # the same line as the text: counted above
+    ([T_LEVEL, "inf"], "\"inf\" is not a finite number", 1),
+    ([T_LEVEL, "1e999"], "\"1e999\" is not a finite number", 1),
+    ([T_LEVEL, "0.5x"], "\"0.5x\" is not a number", 1),
+    ([T_STEPS, "7.9"], "\"7.9\" is not a whole number", 1),
+    ([T_STEPS, 3, 4], "setter for attribute steps takes 1 argument, got 2", 1),
+    ([T_PAIR, 1, 2, 3], "setter for attribute pair takes 2 arguments, got 3", 1),
+    ([T_PAIR, 1], "setter for attribute pair takes 2 arguments, got 1", 1),
+    # Accepted: read back below.
+    ([T_STEPS, 5], None, 0),
+    ([T_STEPS, "6.0"], None, 0),
+    ([T_LABEL, "8bit"], None, 0),
+    ([T_EXACT, "0.123456789"], None, 0),
+    ([T_PAIR, "0.25", 0.5], None, 0),
+]
+NAMES = ["level", "exact", "tiny", "steps", "label", "pair"]
 
 
 # K2A ramps over the block after a change, and the servers may start a timed change a block apart.
@@ -112,6 +142,39 @@ class SettingsOffline(unittest.TestCase):
                 self.assertTrue(occurs_on_console(
                     server, result.console, "TenzBackend: setting index -1 is not an index from 0 to 65535; disabling\n",
                     1), result.console)
+
+
+    def test_each_value_reaches_the_setter_as_written_or_is_refused_in_one_line(self):
+        typed = fixture_model("units", "typed", os.path.join(self.tmp, "typed.ts"))
+        for server in SERVERS:
+            with self.subTest(server=server):
+                score = Score(0.4 + TAIL)
+                score.add(0.0, *self.defs("typed_read", "typed_write"), ["/cmd", "/tenz_load", 3, typed])
+                score.add(0.05, *[["/cmd", "/tenz_set", 3, *values] for values, _, _ in VALUE_CASES])
+                # TenzSet: NaN and infinity never reach the setter; 1e-7 arrives as the float it is.
+                score.add(0.1, ["/s_new", "typed_write", 1000, 0, 1, "id", 3, "index", T_LEVEL, "value", float("nan")],
+                          ["/s_new", "typed_write", 1001, 0, 1, "id", 3, "index", T_TINY, "value", 1e-7])
+                score.add(0.2, ["/n_set", 1000, "value", float("inf")])
+                score.add(0.3, ["/s_new", "typed_read", 1002, 0, 1, "id", 3])
+                result = render_nrt(server, score, out_channels=6, block=BLOCK)
+                self.assertEqual(result.returncode, 0, result.describe())
+                read = result.audio[int(0.35 * RATE)]
+                # level kept its default through every NaN and infinity; 1e-7 * 1e7 in float32 is 1.
+                numpy.testing.assert_array_equal(read, numpy.float32([0.25, 1, 1, 6, 4, 0.75]), result.describe())
+                lines = result.console.splitlines()
+                for values, reason, times in VALUE_CASES:
+                    if reason:
+                        line = f"TenzBackend: can't set attribute {NAMES[values[0]]}: {reason}"
+                        if server == "scsynth":
+                            self.assertEqual(lines.count(line), times, result.describe())
+                        self.assertTrue(occurs_on_console(server, result.console, line + "\n", times), result.describe())
+                refusals = [line for line in lines if line.startswith("TenzBackend: can't set attribute ")]
+                if server == "scsynth":
+                    self.assertEqual(len(refusals), sum(times for _, _, times in VALUE_CASES) + 1 + (
+                        len([line for line in refusals if line.endswith(" more times")])), result.describe())
+                # The unit's refusal: one line naming the setting, the value and why, then counts.
+                first = "TenzBackend: can't set attribute level: TenzSet's value nan is not a finite number"
+                self.assertTrue(occurs_on_console(server, result.console, first + "\n", 1), result.describe())
 
 
 if __name__ == "__main__":

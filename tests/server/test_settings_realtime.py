@@ -26,7 +26,12 @@ SYNTHDEFS = r"""[
         TenzSet.kr(id, 1, pan);
         Out.ar(out, K2A.ar(TenzGet.kr(id, 1)))
     }),
-    SynthDef(\rt_refuse, { |id = 0| TenzSet.kr(id, 6, SinOsc.kr(50)) })
+    SynthDef(\rt_refuse, { |id = 0| TenzSet.kr(id, 6, SinOsc.kr(50)) }),
+    SynthDef(\rt_typed, { |id = 0, value = 0, play = 1, out = 0|
+        TenzSet.kr(id, 0, value);
+        TenzSet.kr(id, 2, 1e-7);
+        Out.ar(out, [TenzUGen.ar(1, id, 0, 2048, DC.ar(play)), K2A.ar(TenzGet.kr(id, 0)), K2A.ar(TenzGet.kr(id, 2))])
+    })
 ]"""
 
 
@@ -96,6 +101,44 @@ class SettingsRealTime(unittest.TestCase):
                             "reload brings it back")
                     self.assertTrue(occurs_on_console(server, console, line + "\n", 1), console)
                 self.assertNotIn("can't get", console)
+
+
+    def test_a_tenzset_fed_nan_or_infinity_never_reaches_the_model_and_says_so_once(self):
+        for server in SERVERS:
+            with self.subTest(server=server):
+                with RealTimeServer(server, jack=self.jack, block=64) as running:
+                    typed = fixture_model("units", "typed", os.path.join(running.workdir, "typed.ts"))
+                    running.load_synthdefs(compile_synthdefs(SYNTHDEFS, running.workdir), running.workdir)
+                    # Model 3 has a TenzUGen whose worker applies the writes; model 4 has none, so the
+                    # non-real-time thread does.
+                    running.send(["/cmd", "/tenz_load", 3, typed])
+                    running.send(["/cmd", "/tenz_load", 4, typed])
+                    running.sync()
+                    recording = running.start_recording(frames=int(0.6 * RATE), bus=BUS, channels=6)
+                    running.sync()
+                    nodes = [running.next_node_id(), running.next_node_id()]
+                    running.send_bundle([["/s_new", "rt_typed", nodes[0], 0, 1, "id", 3, "value", float("nan"),
+                                          "out", BUS],
+                                         ["/s_new", "rt_typed", nodes[1], 0, 1, "id", 4, "value", float("nan"),
+                                          "play", 0, "out", BUS + 3],
+                                         ["/cmd", "/tenz_set", 4, 0, "inf"]], delay=0.05)
+                    running.send_bundle([["/n_set", node, "value", float("inf")] for node in nodes], delay=0.3)
+                    audio = recording.wait()
+                    self.assertEqual(running.quit(), 0, running.console())
+                    console = running.console()
+                tail = slice(int(0.5 * RATE), None)
+                for first in (0, 3):
+                    # The default level stays; the TenzSet's 1e-7 arrived as itself (1e7 times it is 1).
+                    numpy.testing.assert_array_equal(audio[tail, first + 1], numpy.float32(0.25), console)
+                    numpy.testing.assert_array_equal(audio[tail, first + 2], numpy.float32(1.0), console)
+                self.assertFalse(numpy.isnan(audio).any(), console)
+                lines = console.splitlines()
+                refused = [line for line in lines if line.startswith("TenzBackend: can't set attribute level")]
+                # One line per model for the whole run, NaN then infinity: a refusal that repeats is a
+                # streak; and one for the command.
+                self.assertEqual(sorted(refused), sorted(
+                    2 * ["TenzBackend: can't set attribute level: TenzSet's value nan is not a finite number"]
+                    + ["TenzBackend: can't set attribute level: \"inf\" is not a finite number"]), console)
 
 
 if __name__ == "__main__":

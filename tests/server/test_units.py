@@ -122,7 +122,7 @@ class UnitsOffline(unittest.TestCase):
                 for start, end, expected_gain, expected_mode in [
                     (0.0, 0.24, 0.25, 1.0),  # the model's own values
                     (0.26, 0.49, 0.5, 1.0),  # after "/tenz_set"
-                    (0.51, 0.75, 0.75, 4.0),  # TenzSet: "0.750000" and "4.000000" through the setters
+                    (0.51, 0.75, 0.75, 4.0),  # TenzSet: "0.75" and "4" through the setters
                 ]:
                     span = slice(int(start * RATE), int(end * RATE))
                     numpy.testing.assert_array_equal(gain[span], numpy.float32(expected_gain), result.describe())

@@ -94,7 +94,7 @@ class UntrustedModels(unittest.TestCase):
                     f"TenzBackend: loading {mistakes}",
                     "TenzBackend: warning: method forward returns float64; its output is converted to float32",
                     "TenzBackend: warning: method wide returns 1 channels, its wide_params say 2",
-                    "TenzBackend: warning: method ghost is listed by get_methods but not defined",
+                    "TenzBackend: warning: method ghost is listed by get_methods but not defined, and is left out",
                     f"TenzBackend: loaded {mistakes}",
                     f"TenzBackend: loading {nothing}",
                     "TenzBackend: warning: the model has no processing methods (no get_methods and no method with "
@@ -135,7 +135,7 @@ class UntrustedModels(unittest.TestCase):
                                     env={"TENZ_TRUST_MODELS": "1"})
                 self.assert_played_exactly(result)
                 lines = [f"TenzBackend: loading {mistakes}",
-                         "TenzBackend: warning: method ghost is listed by get_methods but not defined",
+                         "TenzBackend: warning: method ghost is listed by get_methods but not defined, and is left out",
                          f"TenzBackend: loaded {mistakes}"]
                 self.assertIsNone(first_missing_on_console(server, result.console, lines), result.console)
 

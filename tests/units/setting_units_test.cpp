@@ -55,7 +55,7 @@ struct TextCase {
 
 class TenzSetText : public SettingUnitTest, public ::testing::WithParamInterface<TextCase> { };
 
-TEST_P(TenzSetText, HandsTheSetterTheValueAsFixedPointText) {
+TEST_P(TenzSetText, HandsTheSetterTheShortestTextOfItsFloat) {
     const TextCase& c = GetParam();
     ASSERT_TRUE(knobs->set_setting(expected_setting, c.text, true));
     const float calls = read(value_setting), matches = read(matches_setting);
@@ -70,18 +70,41 @@ TEST_P(TenzSetText, HandsTheSetterTheValueAsFixedPointText) {
     EXPECT_EQ(host.printed(), "");
 }
 
+// Texts that read back to the same float, no longer: 1e-7 no longer arrives as six zeros.
 INSTANTIATE_TEST_SUITE_P(TenzSet, TenzSetText,
-                         ::testing::Values(TextCase { 0.25f, "0.250000" }, TextCase { 0.5f, "0.500000" },
-                                           TextCase { -3.0f, "-3.000000" }, TextCase { 1e-7f, "0.000000" },
-                                           TextCase { FLT_MAX, "340282346638528859811704183484516925440.000000" },
-                                           TextCase { -FLT_MAX, "-340282346638528859811704183484516925440.000000" },
-                                           TextCase { std::numeric_limits<float>::infinity(), "inf" },
-                                           TextCase { -std::numeric_limits<float>::infinity(), "-inf" },
-                                           TextCase { std::numeric_limits<float>::quiet_NaN(), "nan" }));
+                         ::testing::Values(TextCase { 0.25f, "0.25" }, TextCase { 0.5f, "0.5" },
+                                           TextCase { -3.0f, "-3" }, TextCase { 1e-7f, "1e-07" },
+                                           TextCase { 0.1f, "0.1" }, TextCase { 0.123456789f, "0.12345679" },
+                                           TextCase { FLT_MAX, "3.4028235e+38" },
+                                           TextCase { -FLT_MAX, "-3.4028235e+38" }));
+
+class TenzSetNotFinite : public SettingUnitTest, public ::testing::WithParamInterface<float> { };
+
+// No setter ever gets NaN or an infinity, whatever its parameter type (value takes a text): the
+// failure log has one line naming the setting, then counts.
+TEST_P(TenzSetNotFinite, NeverReachesTheSetter) {
+    const float calls = read(value_setting);
+    CapturedLog failures(knobs->backend);
+    auto unit = host.make_unit("TenzSet", { knobs_id, value_setting, GetParam() }, 0);
+    unit->run();
+    unit->run();
+    EXPECT_EQ(read(value_setting), calls);
+    EXPECT_EQ(host.take_printed(), "");
+    failures.log.summarise();
+    const std::string shown = std::isnan(GetParam()) ? "nan" : GetParam() > 0 ? "inf" : "-inf";
+    EXPECT_EQ(failures.take(),
+              "TenzBackend: can't set attribute value: TenzSet's value " + shown
+                  + " is not a finite number\nTenzBackend: can't set attribute value 2 more times\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(TenzSet, TenzSetNotFinite,
+                         ::testing::Values(std::numeric_limits<float>::quiet_NaN(),
+                                           std::numeric_limits<float>::infinity(),
+                                           -std::numeric_limits<float>::infinity()));
 
 TEST_F(SettingUnitTest, TenzSetFollowsItsValueInput) {
     auto unit = host.make_unit("TenzSet", { knobs_id, value_setting, 0.25f }, 0);
-    ASSERT_TRUE(knobs->set_setting(expected_setting, "0.750000", true));
+    ASSERT_TRUE(knobs->set_setting(expected_setting, "0.75", true));
     const float matches = read(matches_setting);
     unit->set_input(2, 0.75f);
     unit->run();
