@@ -11,8 +11,10 @@
 void FreeCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     int32_t id = -1;
     char shown[id_text_size];
-    if (read_id(*args, -1, id, shown) != IdRead::valid) {
-        ft->fPrint("TenzBackend: tenz_free: model id %s is not an id from 0 to 65535, nor -1 for all models\n", shown);
+    const IdRead read = read_id(*args, -1, id, shown);
+    if (read != IdRead::valid) {
+        ft->fPrint("TenzBackend: tenz_free: model id %s is not an id from 0 to 65535, nor -1 for all models\n",
+                   read == IdRead::missing ? "(none)" : shown);
         return;
     }
     const char* texts[] = { "" };
