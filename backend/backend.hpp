@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "realtime/nonblocking.hpp"
+
 class FailureLog;
 
 namespace torch {
@@ -59,7 +61,7 @@ public:
     // Non-real-time thread (or the checker); waits on `mutex`.
     std::vector<std::string> test_methods();
     // True once a load has succeeded. Any thread, lock-free.
-    bool module_loaded() const;
+    bool module_loaded() const TENZ_NONBLOCKING;
 
     // The model's processing methods ("get_methods", or, when it is missing or returns anything
     // but a list of strings, the methods that have "<name>_params"). Any thread.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "commands/commands.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
 #include "loader/checked_load.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 
 #include <sys/stat.h>
 
@@ -134,7 +134,7 @@ const MethodDesc* ModelDesc::get_method(uint16_t index, bool warn) const {
     if (index < list.size())
         return &list[index];
     if (warn)
-        Print("TenzBackend: method %d not found\n", index);
+        TENZ_SERVER_RT(fPrint)("TenzBackend: method %d not found\n", index);
     return nullptr;
 }
 
