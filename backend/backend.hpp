@@ -66,7 +66,8 @@ public:
     // The model's processing methods ("get_methods", or, when it is missing or returns anything
     // but a list of strings, the methods that have "<name>_params"). Any thread.
     std::vector<std::string> list_methods();
-    // inDim, inRatio, outDim, outRatio of a listed method, or empty when they cannot be read.
+    // inDim, inRatio, outDim, outRatio of a listed method, or empty when read_method_params finds
+    // them missing or unusable (the load's check then says the method is left out).
     std::vector<int> method_params(std::string name);
     // The largest input or output ratio over the listed methods, at least 1.
     int largest_ratio();

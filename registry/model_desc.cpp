@@ -65,7 +65,8 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
     try {
         for (const std::string& name : backend.list_methods()) {
             std::vector<int> params = backend.method_params(name);
-            // A method without its four numbers cannot be shaped; later methods move up.
+            // A method without four usable numbers cannot be shaped (the load's check said it is
+            // left out); later methods move up.
             if (params.size() < 4)
                 continue;
             fresh->methods.push_back(MethodDesc { name, params[0], params[1], params[2], params[3] });
