@@ -4,8 +4,8 @@
 //
 // Threads: load_module runs on the server's non-real-time thread; inference (MethodRunner) on the
 // workers only, never on an audio thread (inline units too hand their buffers to a worker); the
-// setting operations on the
-// non-real-time and the audio thread. Every call into the module holds `mutex`, so callers on
+// setting operations on the non-real-time thread, the workers (around each inference) and, in an
+// offline render, the rendering thread. Every call into the module holds `mutex`, so callers on
 // different threads wait for each other there and nowhere else. Values that belong to the module
 // (names, parameter tensors, getter results) are copied out before the mutex is released, so a
 // reload that drops the old module never races with a reader still holding a piece of it.
@@ -80,7 +80,7 @@ public:
     // the setter returned 0 or True, throws (a std::string naming the result or the setter's own
     // reason, a conversion error of the standard library or the tensor library's error)
     // otherwise; fewer texts than parameters fail before the call, texts beyond them are ignored.
-    // Non-real-time thread and units' workers (the audio thread only offline or inline).
+    // Non-real-time thread and units' workers (and the rendering thread of an offline render).
     void set_attribute(std::string name, std::vector<std::string> args);
 
     // Runs `method` over one buffer of n samples per channel, resolving it by name and copying

@@ -84,9 +84,9 @@ std::vector<AttributeValue> attribute_values(const std::vector<c10::IValue>& val
 
 } // namespace
 
-// Non-real-time and audio thread (on supernova, any DSP thread); waits on `mutex` (once for the
-// check, once per attempt). The getter is called anew for each shape it may have returned: a
-// list, a tuple, a single value.
+// Non-real-time and audio thread (on supernova, any DSP thread); waits on `mutex` twice (to find
+// the getter, then for the call). The getter is called once, and its result read in whichever
+// shape it has: a list, a tuple, a single value.
 std::vector<AttributeValue> Backend::read_attribute(std::string name) {
     const std::string getter = "get_" + name;
     try {

@@ -302,7 +302,8 @@ void ModelDesc::settings_before_inference() {
         std::lock_guard<std::mutex> lock(apply_mutex);
         apply_writes(false);
     } catch (...) {
-        // Out of memory for a value's text: the write stays waiting for the next pass.
+        // Out of memory for a value's text: the inference goes on, and a write this pass had
+        // taken is lost (its slot no longer says it waits) until its TenzSet writes a new value.
     }
 }
 

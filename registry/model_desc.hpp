@@ -63,8 +63,8 @@ public:
 
     // The current load's setting table. Any thread, lock-free.
     SettingTable setting_table() const TENZ_NONBLOCKING;
-    // Around every inference of the model, on the thread that runs it (a unit's worker, or the
-    // audio thread inline): before, the writes left by TenzSet are applied, so the inference sees
+    // Around every inference of the model, on the unit's worker that runs it (inline units too
+    // hand their buffers to a worker): before, the writes left by TenzSet are applied, so the inference sees
     // them; after, writes that came during it are applied and every setting a real-time TenzGet
     // reads is read back. Wait on the apply mutex and the backend.
     void settings_before_inference();
@@ -142,9 +142,8 @@ private:
     FileStamp loaded_stamp;
 
     // Orders the threads that apply writes and read values back (workers, the non-real-time
-    // thread), so that a later write is never overtaken by an earlier one. Never taken on the
-    // audio thread of a real-time server, except by an inline unit, which waits on the model
-    // anyway.
+    // thread), so that a later write is never overtaken by an earlier one. Never taken on an
+    // audio thread, inline units included (their worker calls the model).
     std::mutex apply_mutex;
     std::atomic<bool> request_outstanding { false };
     std::atomic<int32_t> inferences_running { 0 };
