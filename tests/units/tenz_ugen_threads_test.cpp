@@ -17,6 +17,7 @@
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
+#include "tests/host/param_names.hpp"
 
 namespace {
 
@@ -150,7 +151,10 @@ TEST_P(RealTimeLatency, MatchesTheModeAndTheModelRunsOnAWorker) {
 // holds a block (here the block itself: no latency).
 INSTANTIATE_TEST_SUITE_P(TenzUGen, RealTimeLatency,
                          ::testing::Values(LatencyCase { 2048, true, 4032 }, LatencyCase { 64, true, 64 },
-                                           LatencyCase { 256, true, 448 }, LatencyCase { -1, false, 0 }));
+                                           LatencyCase { 256, true, 448 }, LatencyCase { -1, false, 0 }),
+                         [](const ::testing::TestParamInfo<LatencyCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.requested);
+                         });
 
 TEST_F(ThreadedTenzUGen, UnitsSharingAModelEachGetTheirOwnSignal) {
     auto a = make(128), b = make(128);
@@ -257,6 +261,10 @@ TEST_P(WarmUp, LoadAndUnitCallTheModelOnSilenceInRealTimeUnlessItOptsOut) {
 
 INSTANTIATE_TEST_SUITE_P(TenzUGen, WarmUp,
                          ::testing::Values(WarmCase { "tally.ts", true, 6 }, WarmCase { "tally_cold.ts", true, 1 },
-                                           WarmCase { "tally.ts", false, 1 }));
+                                           WarmCase { "tally.ts", false, 1 }),
+                         [](const ::testing::TestParamInfo<WarmCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.file,
+                                                          p.param.real_time ? "realtime" : "offline");
+                         });
 
 } // namespace
