@@ -86,8 +86,8 @@ int64_t Engine::grace_ns(int64_t block_ns) const {
 }
 
 void Engine::note_audio_thread() {
-    // gettid never waits; that it is a system call on every unit construction is the engine's to
-    // change, and the run-time check sees it.
+    // gettid never waits (tests/sanitizer/rtsan.supp lets the run-time check pass it); that it is
+    // a system call at every unit construction is for the engine to change.
     TENZ_RT_CALL_BEGIN
     const int tid = static_cast<int>(syscall(SYS_gettid));
     TENZ_RT_CALL_END
