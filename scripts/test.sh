@@ -80,14 +80,14 @@ if [ -z "${TENZ_SKIP_SANITIZERS:-}" ]; then
     stage_done "TSan tests"
 
     # The plug-ins built by clang 22 with RealtimeSanitizer, and the real-time tests of what runs on
-    # the audio thread on both servers under it: the contract's scenario, the units', and the test
-    # that shows a deliberate violation is reported.
+    # the audio thread on both servers under it: the contract's scenario, the units', a reload and
+    # quits while units play, and the test that shows a deliberate violation is reported.
     TENZ_BUILD_DIR=$here/build-rtsan TENZ_BUILD_TYPE=RelWithDebInfo \
         TENZ_BUILD_TARGETS="TenzUGens_scsynth TenzUGens_supernova tenz_rtsan_preload TenzRtViolation_scsynth TenzRtViolation_supernova" \
         "$here/scripts/setup.sh" -DTENZ_WERROR=ON -DTENZ_RTSAN=ON -DCMAKE_CXX_COMPILER=clang++-22
     stage_done "RTSan build"
     ctest --test-dir "$here/build-rtsan" --output-on-failure -j 1 \
-        -R '^server_(rt_contract|rtsan_violation|units|settings)_realtime$'
+        -R '^server_(rt_contract|rtsan_violation|units|settings|messages|quit)_realtime$'
     stage_done "RTSan real-time tests"
 
     # Short bounded fuzzing runs (clang, libFuzzer); ./run.sh reliability runs them longer.
