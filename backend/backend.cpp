@@ -10,6 +10,7 @@
 #include "backend/failure_log.hpp"
 #include "backend/load_warm_up.hpp"
 #include "backend/voice.hpp"
+#include "backend/method_params.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,15 +191,10 @@ bool power_of_two(int64_t value) { return value > 0 && (value & (value - 1)) == 
 // registry, which skips them.
 std::string Backend::ratio_refusal(torch::jit::Module& candidate) {
     for (const std::string& name : processing_methods(candidate)) {
-        int64_t ratios[2] = { 1, 1 };
-        try {
-            const at::Tensor params = candidate.attr(name + "_params").toTensor();
-            ratios[0] = params[1].item().toLong();
-            ratios[1] = params[3].item().toLong();
-        } catch (...) {
+        const MethodParams params = read_method_params(candidate, name);
+        if (params.status == MethodParams::Status::missing)
             continue;
-        }
-        for (int64_t ratio : ratios)
+        for (int64_t ratio : { params.in_ratio, params.out_ratio })
             if (!power_of_two(ratio))
                 return "method " + name + " has ratio " + std::to_string(ratio) + ", ratios must be powers of two";
     }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "realtime/nonblocking.hpp"
+
 class FailureLog;
 
 namespace torch {
@@ -81,7 +83,7 @@ public:
     // (at their next buffer, each making no new voice). Non-real-time thread; waits on `mutex`.
     void unload();
     // True once a load has succeeded, until an unload. Any thread, lock-free.
-    bool module_loaded() const;
+    bool module_loaded() const TENZ_NONBLOCKING;
 
     // The model's processing methods ("get_methods", or, when it is missing or returns anything
     // but a list of strings, the methods that have "<name>_params"). Any thread.
@@ -89,7 +91,8 @@ public:
     // Whether the module defines a method of that name (get_methods may list one it does not).
     // Any thread; waits on `mutex`.
     bool defines_method(const std::string& name);
-    // inDim, inRatio, outDim, outRatio of a listed method, or empty when they cannot be read.
+    // inDim, inRatio, outDim, outRatio of a listed method, or empty when read_method_params finds
+    // them missing or unusable (the load's check then says the method is left out).
     std::vector<int> method_params(std::string name);
     // The largest input or output ratio over the listed methods, at least 1.
     int largest_ratio();
@@ -105,7 +108,7 @@ public:
     // int; any text for a string) and there must be one per parameter (a setter without
     // parameters takes whatever "/tenz_set" carries); else the std::string names the text. An
     // accepted write is kept for the voices, which replay it before their next buffer.
-    // Non-real-time thread and units' workers (the audio thread only offline or inline).
+    // Non-real-time thread and units' workers (and the rendering thread of an offline render).
     void set_attribute(std::string name, std::vector<std::string> args);
 
     // Runs `method` over one buffer of n samples per channel, resolving it by name and copying

@@ -3,25 +3,26 @@
 
 #include "backend/backend.hpp"
 #include "backend/voice.hpp"
+#include "backend/method_params.hpp"
 
 #include <algorithm>
 
 // Any thread; waits on `mutex`. The name is looked up in the same acquisition as the attribute
 // read, so a reload cannot swap the method list and the module between the two.
 std::vector<int> Backend::method_params(std::string name) {
-    std::vector<int> params;
+    MethodParams read;
     try {
         std::lock_guard<std::mutex> lock(mutex);
         if (std::find(method_names.begin(), method_names.end(), name) == method_names.end())
-            return params;
-        const at::Tensor tensor = module->attr(name + "_params").toTensor();
-        for (int64_t i = 0; i < 4; ++i)
-            params.push_back(static_cast<int>(tensor[i].item().toInt()));
+            return {};
+        read = read_method_params(*module, name);
     } catch (...) {
-        // All four numbers or none: a half-read list would give a method wrong shapes.
-        params.clear();
+        return {};
     }
-    return params;
+    if (!read.usable())
+        return {};
+    return { static_cast<int>(read.in_dim), static_cast<int>(read.in_ratio), static_cast<int>(read.out_dim),
+             static_cast<int>(read.out_ratio) };
 }
 
 // Any thread; waits on `mutex`.
@@ -119,7 +120,7 @@ std::vector<AttributeValue> read_getter(torch::jit::Module& module, const std::s
     return { attribute_value(result) };
 }
 
-// Non-real-time and audio thread (on supernova, any DSP thread); waits on `mutex`.
+// Non-real-time thread, workers, and the rendering thread of an offline render; waits on `mutex`.
 std::vector<AttributeValue> Backend::read_attribute(std::string name) {
     std::lock_guard<std::mutex> lock(mutex);
     return read_getter(*module, name);

@@ -5,21 +5,9 @@
 
 #include <algorithm>
 
-namespace {
+#include "backend/method_params.hpp"
 
-// A method's four numbers (inDim, inRatio, outDim, outRatio), or false when they are unusable.
-bool usable_params(torch::jit::Module& module, const std::string& name, int64_t params[4]) {
-    try {
-        const at::Tensor tensor = module.attr(name + "_params").toTensor();
-        if (tensor.numel() < 4)
-            return false;
-        for (int64_t i = 0; i < 4; ++i)
-            params[i] = tensor[i].item().toLong();
-    } catch (...) {
-        return false;
-    }
-    return *std::min_element(params, params + 4) >= 0 && params[1] >= 1 && params[3] >= 1;
-}
+namespace {
 
 // A warm-up call whose input or output would hold more samples than this is left out: every idle
 // worker makes these calls at once, and a model that declares a million channels would ask each
@@ -37,17 +25,19 @@ void warm_module(torch::jit::Module& module, const std::vector<std::string>& nam
         }
         c10::InferenceMode inference_mode(true);
         for (const std::string& name : names) {
-            int64_t params[4];
-            if (!module.find_method(name) || !usable_params(module, name, params))
+            if (!module.find_method(name))
                 continue;
-            const int64_t buffer = std::max<int64_t>(size, std::max(params[1], params[3]));
-            if (params[0] * (buffer / params[1]) > largest_warm_samples
-                || params[2] * (buffer / params[3]) > largest_warm_samples)
+            const MethodParams params = read_method_params(module, name);
+            if (!params.usable())
+                continue;
+            const int64_t buffer = std::max<int64_t>(size, std::max(params.in_ratio, params.out_ratio));
+            if (params.in_dim * (buffer / params.in_ratio) > largest_warm_samples
+                || params.out_dim * (buffer / params.out_ratio) > largest_warm_samples)
                 continue;
             try {
                 for (int k = 0; k < calls; ++k) {
                     std::vector<c10::IValue> inputs;
-                    inputs.emplace_back(torch::zeros({ 1, params[0], buffer / params[1] }));
+                    inputs.emplace_back(torch::zeros({ 1, params.in_dim, buffer / params.in_ratio }));
                     module.get_method(name)(std::move(inputs), {});
                 }
             } catch (...) {

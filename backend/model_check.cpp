@@ -76,9 +76,10 @@ std::vector<std::string> Backend::test_methods() {
             warnings.push_back(warning(name, "is listed by get_methods but not defined, and is left out"));
             continue;
         }
+        // method_params is empty unless read_method_params calls the numbers usable; the registry
+        // leaves such a method out as well.
         const std::vector<int> params = method_params(name);
-        if (params.size() < 4 || *std::min_element(params.begin(), params.end()) < 0 || params[1] < 1
-            || params[3] < 1) {
+        if (params.empty()) {
             warnings.push_back(warning(
                 name, "has no usable " + name + "_params ([inDim, inRatio, outDim, outRatio]) and is left out"));
             continue;

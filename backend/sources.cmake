@@ -1,6 +1,7 @@
 set(TENZ_BACKEND_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/backend.cpp
     ${CMAKE_CURRENT_LIST_DIR}/introspection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/method_params.cpp
     ${CMAKE_CURRENT_LIST_DIR}/attribute_writing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/voice.cpp

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "commands/commands.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "commands/cmd_data.hpp"
 #include "commands/commands.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
 
 // Real-time thread.

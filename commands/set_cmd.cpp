@@ -10,7 +10,7 @@
 
 #include "commands/cmd_data.hpp"
 #include "commands/commands.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
 #include "registry/value_text.hpp"
 

@@ -30,7 +30,10 @@ bool ConsoleQueue::post(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
+    // glibc formats %d, %u, %s and ordinary %f into a fixed buffer without the heap or a lock.
+    TENZ_RT_CALL_BEGIN
     const int length = std::vsnprintf(slot->text, text_size, format, args);
+    TENZ_RT_CALL_END
     va_end(args);
     // A cut message still ends its line, so that the next one starts on its own.
     if (length >= static_cast<int>(text_size) && slot->text[text_size - 2] != '\n')

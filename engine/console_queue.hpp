@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "realtime/nonblocking.hpp"
+
 namespace tenz_engine {
 
 class ConsoleQueue {
@@ -21,7 +23,7 @@ public:
 
     // Formats a message into the queue; false (counted) when the queue is full. Any thread; no
     // lock, no allocation (formats that need neither: %d, %u, %s, %f of ordinary values).
-    bool post(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool post(const char* format, ...) TENZ_NONBLOCKING __attribute__((format(printf, 2, 3)));
     // Hands every waiting message, oldest first, to `sink`, then one line for messages dropped
     // since the last drain; returns how many were handed on. Printing threads; takes a mutex so
     // that a caller that wants the queue empty now may drain beside the printer.

@@ -24,11 +24,16 @@ constexpr int64_t stop_wait_ns = 2000000000;
 void stop_at_exit() { engine().stop(); }
 } // namespace
 
-Engine& engine() {
+// The first call (plug-in load, a non-real-time thread) makes the engine; every later one, on the
+// audio thread too, only reads the initialised guard. Neither check can tell the two apart, so
+// this one function is left out of both.
+TENZ_RT_CALL_BEGIN
+TENZ_NOT_RT_CHECKED Engine& engine() TENZ_NONBLOCKING {
     // Never destroyed: threads may still use it while the process ends.
     static Engine* const the_engine = new Engine();
     return *the_engine;
 }
+TENZ_RT_CALL_END
 
 bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
     std::call_once(started_, [&] {
@@ -81,7 +86,11 @@ int64_t Engine::grace_ns(int64_t block_ns) const {
 }
 
 void Engine::note_audio_thread() {
+    // gettid never waits (tests/sanitizer/rtsan.supp lets the run-time check pass it); that it is
+    // a system call at every unit construction is for the engine to change.
+    TENZ_RT_CALL_BEGIN
     const int tid = static_cast<int>(syscall(SYS_gettid));
+    TENZ_RT_CALL_END
     if (audio_tid_.load(std::memory_order_relaxed) == tid)
         return;
     audio_tid_.store(tid, std::memory_order_relaxed);

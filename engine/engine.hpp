@@ -13,6 +13,7 @@
 #include "engine/job.hpp"
 #include "engine/thread_policy.hpp"
 #include "engine/worker.hpp"
+#include "realtime/nonblocking.hpp"
 
 namespace tenz_engine {
 
@@ -27,7 +28,7 @@ public:
     bool stopped() const { return stopping_.load(std::memory_order_acquire); }
     // Gives the job to the worker with the fewest jobs; false when there is no worker. Any
     // thread, lock-free (supernova's DSP threads may attach at once).
-    bool attach(Job& job);
+    bool attach(Job& job) TENZ_NONBLOCKING;
 
     // Runs `fn(context)` once on every worker that has no job attached now, all at the same time,
     // and returns when each has finished: work that each thread must have done before units
@@ -36,17 +37,17 @@ public:
     void run_on_idle_workers(void (*fn)(void* context), void* context);
 
     // Messages for the console from any thread; the printer thread prints them.
-    ConsoleQueue& console() { return console_; }
+    ConsoleQueue& console() TENZ_NONBLOCKING { return console_; }
     // Prints what the queue holds now, on the calling thread. Non-real-time threads.
     void flush_console();
 
     // The most a real-time unit waits at a buffer boundary for a late worker: a quarter of the
     // server's block, or what set_grace_ns fixed (a test host that does not keep real time).
-    int64_t grace_ns(int64_t block_ns) const;
+    int64_t grace_ns(int64_t block_ns) const TENZ_NONBLOCKING;
     void set_grace_ns(int64_t ns) { fixed_grace_ns_.store(ns); }
     // Records the thread that runs real-time units, so that the workers can be placed below it.
     // The audio thread, once per unit construction; one atomic load when nothing changed.
-    void note_audio_thread();
+    void note_audio_thread() TENZ_NONBLOCKING;
     const ThreadPolicy& policy() const { return policy_; }
 
     // Stops the workers and the printer (at process exit). Non-real-time thread.
@@ -73,6 +74,6 @@ private:
 };
 
 // The process's engine.
-Engine& engine();
+Engine& engine() TENZ_NONBLOCKING;
 
 } // namespace tenz_engine

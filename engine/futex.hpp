@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <ctime>
 
+#include "realtime/nonblocking.hpp"
+
 namespace tenz_engine {
 
 // Nanoseconds on the monotonic clock. Any thread; a vDSO read, no system call.
-inline int64_t monotonic_ns() {
+inline int64_t monotonic_ns() TENZ_NONBLOCKING {
     timespec now;
+    // The vDSO's clock: no system call, nothing to wait for.
+    TENZ_RT_CALL_BEGIN
     clock_gettime(CLOCK_MONOTONIC, &now);
+    TENZ_RT_CALL_END
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "realtime/nonblocking.hpp"
+
 namespace tenz_engine {
 
 class Worker;
@@ -45,7 +47,7 @@ struct Job {
     Job* next_attached = nullptr; // the worker's inbox, pushed by attach
     Job* next = nullptr; // the worker's list of its jobs
 
-    bool is_free() const {
+    bool is_free() const TENZ_NONBLOCKING {
         const uint32_t now = state.load(std::memory_order_acquire);
         return now == idle || now == done;
     }

@@ -50,7 +50,9 @@ void Worker::attach(Job& job) {
 
 void Worker::wake() {
     wake_word_.fetch_add(1, std::memory_order_release);
-    futex_wake_all(wake_word_);
+    // A futex wake never sleeps; the audio thread makes it only when a unit starts or ends
+    // (tests/sanitizer/rtsan.supp lets the run-time check pass it).
+    TENZ_RT_SAFE(futex_wake_all(wake_word_));
 }
 
 bool Worker::serve(int64_t& due, int64_t& period) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/job.hpp"
+#include "realtime/nonblocking.hpp"
 
 namespace tenz_engine {
 
@@ -23,12 +24,12 @@ public:
     // Asks the thread to finish the buffer it runs and end; joins it. Non-real-time thread.
     void stop();
     // Gives `job` to this worker, which prepares it next. Any thread; no lock, no allocation.
-    void attach(Job& job);
+    void attach(Job& job) TENZ_NONBLOCKING;
     // Ends the worker's sleep now. Any thread; one system call. The audio thread of a real-time
     // server calls it only when a unit starts or ends, never at a buffer.
-    void wake();
+    void wake() TENZ_NONBLOCKING;
     // Jobs attached and not yet retired. Any thread.
-    int load() const { return attached_.load(std::memory_order_relaxed); }
+    int load() const TENZ_NONBLOCKING { return attached_.load(std::memory_order_relaxed); }
     // The thread's native handle, for its scheduling. Valid after a successful start.
     std::thread::native_handle_type handle() { return thread_.native_handle(); }
 

@@ -14,7 +14,7 @@
 #include "commands/commands.hpp"
 #include "engine/engine.hpp"
 #include "loader/checked_load.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "registry/model_desc.hpp"
 #include "units/setting_units.hpp"
 #include "units/tenz_ugen.hpp"

@@ -1,3 +1,2 @@
 set(TENZ_PLUGIN_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/interface_table.cpp
     ${CMAKE_CURRENT_LIST_DIR}/registration.cpp)

@@ -11,7 +11,7 @@
 #include "backend/exception_text.hpp"
 #include "backend/failure_log.hpp"
 #include "loader/checked_load.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "registry/value_text.hpp"
 
 #include <sys/stat.h>
@@ -156,7 +156,7 @@ const MethodDesc* ModelDesc::get_method(uint16_t index, bool warn) const {
     if (index < list.size())
         return &list[index];
     if (warn)
-        Print("TenzBackend: method %d not found\n", index);
+        TENZ_SERVER_RT(fPrint)("TenzBackend: method %d not found\n", index);
     return nullptr;
 }
 
@@ -336,7 +336,8 @@ void ModelDesc::settings_before_inference() {
         std::lock_guard<std::mutex> lock(apply_mutex);
         apply_writes(false);
     } catch (...) {
-        // Out of memory for a value's text: the write stays waiting for the next pass.
+        // Out of memory for a value's text: the inference goes on, and a write this pass had
+        // taken is lost (its slot no longer says it waits) until its TenzSet writes a new value.
     }
 }
 

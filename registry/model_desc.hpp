@@ -20,6 +20,7 @@
 #include "backend/backend.hpp"
 #include "registry/method_desc.hpp"
 #include "registry/setting_slots.hpp"
+#include "realtime/nonblocking.hpp"
 
 // The settings of one load as the setting units bind them: names and slots side by side, both
 // valid for the life of the process. A reload publishes a new table; the old one stays readable.
@@ -46,7 +47,7 @@ public:
     bool file_unchanged(const std::string& path) const;
 
     // The method at `index`, or null (printing "TenzBackend: method %d not found\n" when warn).
-    const MethodDesc* get_method(uint16_t index, bool warn) const;
+    const MethodDesc* get_method(uint16_t index, bool warn) const TENZ_NONBLOCKING;
     // A copy of the setting's name, or "" (printing "TenzBackend: setting %d not found\n").
     std::string setting_name(uint16_t index, bool warn) const;
     // The setting's value as a float; 0 on every failure ("TenzBackend: can't get attribute
@@ -67,7 +68,7 @@ public:
     bool set_setting_by_command(uint16_t index, const std::vector<std::string>& values);
 
     // The current load's setting table. Any thread, lock-free.
-    SettingTable setting_table() const;
+    SettingTable setting_table() const TENZ_NONBLOCKING;
     // Around every inference of the model, on the worker that runs it: before, the writes left by
     // TenzSet are applied, so the inference sees them; after, writes that came during it are
     // applied and every setting a real-time TenzGet reads is read back, from `voice` (the voice
@@ -81,14 +82,14 @@ public:
     // Audio thread, lock-free: true when the caller may post a request, because none is
     // outstanding for this model; the request's handler (or a caller whose post failed) gives it
     // back with release_settings_request. At most one request per model is in flight.
-    bool claim_settings_request();
-    void release_settings_request();
+    bool claim_settings_request() TENZ_NONBLOCKING;
+    void release_settings_request() TENZ_NONBLOCKING;
     // Number of methods and settings of the current load.
     size_t method_count() const;
     size_t setting_count() const;
     // The methods and settings of the current load. Any thread, lock-free; the lists stay valid
     // and unchanged for the life of the process, also after a reload has replaced them.
-    const std::vector<MethodDesc>& methods() const;
+    const std::vector<MethodDesc>& methods() const TENZ_NONBLOCKING;
     const std::vector<std::string>& settings() const;
 
     // The YAML-shaped report of this model. print_info never throws: when the model cannot list
@@ -152,9 +153,8 @@ private:
     FileStamp loaded_stamp;
 
     // Orders the threads that apply writes and read values back (workers, the non-real-time
-    // thread), so that a later write is never overtaken by an earlier one. Never taken on the
-    // audio thread of a real-time server, except by an inline unit, which waits on the model
-    // anyway.
+    // thread), so that a later write is never overtaken by an earlier one. Never taken on an
+    // audio thread, inline units included (their worker calls the model).
     std::mutex apply_mutex;
     std::atomic<bool> request_outstanding { false };
     std::atomic<int32_t> inferences_running { 0 };

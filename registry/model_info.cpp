@@ -9,7 +9,7 @@
 #include "registry/model_desc.hpp"
 #include "registry/model_registry.hpp"
 
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 
 #include <fstream>
 #include <ostream>

@@ -1,7 +1,7 @@
 // The table of models by id: lookups, loads and automatic ids.
 #include "registry/model_registry.hpp"
 
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 
 #include <memory>
 
@@ -28,7 +28,7 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
     std::uintptr_t value = slots[id].load(std::memory_order_acquire);
     if (value == absent) {
         if (warn)
-            Print("TenzBackend: id %d not found\n", id);
+            TENZ_SERVER_RT(fPrint)("TenzBackend: id %d not found\n", id);
         return nullptr;
     }
     // A reserved id (an automatic load that failed) holds no model and says nothing; a description

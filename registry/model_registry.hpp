@@ -25,7 +25,7 @@ public:
 
     // The description under `id`, or null. Prints "TenzBackend: id %d not found\n" when warn and
     // nothing was ever loaded there; a reserved id stays silent. Any thread, lock-free.
-    ModelDesc* get(uint16_t id, bool warn);
+    ModelDesc* get(uint16_t id, bool warn) TENZ_NONBLOCKING;
     // Loads `path` under `id`: a new description, a reload in place, or nothing when the same
     // path is loaded there already and the file has not changed since. The description now under
     // the id, or null on failure. warm_size: see ModelDesc::load_file.

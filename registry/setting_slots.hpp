@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 
+#include "realtime/nonblocking.hpp"
+
 struct SettingSlot {
     // Bits 0-31: the float's bits; bit 32: not yet applied; bits 33-63: the writer's tag.
     std::atomic<uint64_t> written { 0 };
@@ -47,18 +49,18 @@ struct SettingSlot {
     static constexpr uint32_t tag_mask = 0x7fffffffu;
 
     // The word a writer stores: its tag and the value, without the pending bit.
-    static uint64_t word(uint32_t tag, float number) {
+    static uint64_t word(uint32_t tag, float number) TENZ_NONBLOCKING {
         uint32_t bits;
         std::memcpy(&bits, &number, sizeof bits);
         return (static_cast<uint64_t>(tag & tag_mask) << tag_shift) | bits;
     }
-    static float number_of(uint64_t word) {
+    static float number_of(uint64_t word) TENZ_NONBLOCKING {
         const uint32_t bits = static_cast<uint32_t>(word);
         float number;
         std::memcpy(&number, &bits, sizeof number);
         return number;
     }
-    float read_value() const {
+    float read_value() const TENZ_NONBLOCKING {
         const uint32_t bits = value.load(std::memory_order_acquire);
         float number;
         std::memcpy(&number, &bits, sizeof number);
@@ -72,14 +74,14 @@ struct SettingSlot {
 
     // Audio thread, wait-free: leaves `mine` (a word()) to be applied unless the slot holds it
     // already. True when the slot has a write waiting to be applied afterwards.
-    bool write(uint64_t mine) {
+    bool write(uint64_t mine) TENZ_NONBLOCKING {
         const uint64_t seen = written.load(std::memory_order_acquire);
         if ((seen & ~pending_bit) == mine)
             return (seen & pending_bit) != 0;
         written.store(mine | pending_bit, std::memory_order_release);
         return true;
     }
-    bool pending() const { return (written.load(std::memory_order_acquire) & pending_bit) != 0; }
+    bool pending() const TENZ_NONBLOCKING { return (written.load(std::memory_order_acquire) & pending_bit) != 0; }
 
     // Applier, under the apply mutex: takes the waiting write, if any, clearing its pending bit.
     bool take(float& number) {
@@ -106,4 +108,4 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "setting slots need lo
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "setting slots need lock-free 32-bit atomics");
 
 // A new writer tag for a TenzSet, never 0. Any thread, lock-free.
-uint32_t next_setting_writer_tag();
+uint32_t next_setting_writer_tag() TENZ_NONBLOCKING;

@@ -8,7 +8,7 @@ if ! command -v clang-format >/dev/null; then
     echo "check_format: clang-format is missing (scripts/setup.sh installs it)" >&2
     exit 1
 fi
-mapfile -t files < <(find backend checker commands engine loader plugin registry units tests bench fuzz \
+mapfile -t files < <(find backend checker commands engine loader plugin realtime registry server_table units tests bench fuzz \
     -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | sort)
 if [ ${#files[@]} -eq 0 ]; then
     echo "check_format: found no C++ sources below $here" >&2

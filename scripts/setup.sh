@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages (only what is missing, so a second run
 # is quick), then configures and builds into build/ (or $TENZ_BUILD_DIR).
-# Extra CMake arguments may be given, for example -DTorch_DIR=/opt/libtorch/share/cmake/Torch.
+# Extra CMake arguments may be given, for example -DTorch_DIR=/opt/libtorch/share/cmake/Torch;
+# with -DTENZ_RTSAN=ON it also installs clang 22 and its sanitizer runtimes, which that build needs.
+#   TENZ_BUILD_TARGETS="a b"   builds only these targets (and what they need)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake g++ make googletest libgtest-dev libtorch-dev python3 python3-torch python3-numpy
     supercollider-dev supercollider-server supercollider-supernova supercollider-language
     jackd2 sox libsox-fmt-all clang clang-format libclang-rt-14-dev git libopenblas0-serial)
+for arg in "$@"; do
+    [ "$arg" = -DTENZ_RTSAN=ON ] && packages+=(clang-22 libclang-rt-22-dev)
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,4 +47,8 @@ build_dir=${TENZ_BUILD_DIR:-$here/build}
 # it); without it, nproc counts the CPUs this process may run on (a taskset mask included).
 jobs=${TENZ_JOBS:-$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)}
 cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=${TENZ_BUILD_TYPE:-Release} "$@" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+targets=()
+for target in ${TENZ_BUILD_TARGETS:-}; do
+    targets+=(--target "$target")
+done
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"

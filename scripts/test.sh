@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the build, the format check, unit tests, offline and real-time tests
 # on the real servers, then the unit and concurrency tests again under AddressSanitizer+UBSan and
-# ThreadSanitizer, and short fuzzing runs. Warnings in our code are errors in every build here.
+# ThreadSanitizer, the audio thread's real-time tests under RealtimeSanitizer, and short fuzzing
+# runs. Warnings in our code are errors in every build here.
 # Prints each stage's time at the end.
 #   TENZ_SKIP_SANITIZERS=1   leaves out the sanitizer builds and the fuzzing runs (quicker local runs)
 #   TENZ_FUZZ_SECONDS=N      length of each short fuzzing run (default 20)
@@ -77,6 +78,17 @@ if [ -z "${TENZ_SKIP_SANITIZERS:-}" ]; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp/tsan.supp" \
         ctest --test-dir "$here/build-tsan" --output-on-failure -j "$jobs" -L concurrency
     stage_done "TSan tests"
+
+    # The plug-ins built by clang 22 with RealtimeSanitizer, and the real-time tests of what runs on
+    # the audio thread on both servers under it: the contract's scenario, the units', a reload and
+    # quits while units play, and the test that shows a deliberate violation is reported.
+    TENZ_BUILD_DIR=$here/build-rtsan TENZ_BUILD_TYPE=RelWithDebInfo \
+        TENZ_BUILD_TARGETS="TenzUGens_scsynth TenzUGens_supernova tenz_rtsan_preload TenzRtViolation_scsynth TenzRtViolation_supernova" \
+        "$here/scripts/setup.sh" -DTENZ_WERROR=ON -DTENZ_RTSAN=ON -DCMAKE_CXX_COMPILER=clang++-22
+    stage_done "RTSan build"
+    ctest --test-dir "$here/build-rtsan" --output-on-failure -j 1 \
+        -R '^server_(rt_contract|rtsan_violation|units|settings|messages|quit)_realtime$'
+    stage_done "RTSan real-time tests"
 
     # Short bounded fuzzing runs (clang, libFuzzer); ./run.sh reliability runs them longer.
     fuzz_dir=$here/build-fuzz

@@ -8,15 +8,23 @@
 // only as their last statement, where nothing of ours is left to unwind.
 #include <pthread.h>
 
+#include "realtime/nonblocking.hpp"
+
+// pthread_setcancelstate changes a word of the calling thread's own: no lock, no system call.
+
 // Audio thread. Returns the state to hand to release_cancellation.
-inline int hold_cancellation() {
+inline int hold_cancellation() TENZ_NONBLOCKING {
     int old = PTHREAD_CANCEL_ENABLE;
+    TENZ_RT_CALL_BEGIN
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    TENZ_RT_CALL_END
     return old;
 }
 
 // Audio thread; a pending cancellation may act here, so call it last, with no object left alive.
-inline void release_cancellation(int old) {
+inline void release_cancellation(int old) TENZ_NONBLOCKING {
     int ignored;
+    TENZ_RT_CALL_BEGIN
     pthread_setcancelstate(old, &ignored);
+    TENZ_RT_CALL_END
 }

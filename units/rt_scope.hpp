@@ -5,6 +5,8 @@
 // scope costs two tests of a null pointer.
 //
 // Threads: the thread that runs the unit's constructor, calculation function or destructor.
+#include "realtime/nonblocking.hpp"
+
 extern "C" {
 __attribute__((weak, visibility("default"))) void tenz_rt_scope_enter();
 __attribute__((weak, visibility("default"))) void tenz_rt_scope_leave();
@@ -12,13 +14,19 @@ __attribute__((weak, visibility("default"))) void tenz_rt_scope_leave();
 
 class RtScope {
 public:
-    RtScope() {
+    // The checker's two functions only count, in thread-local and atomic words; the compiler
+    // cannot see them, since a test or a preloaded library defines them.
+    RtScope() TENZ_NONBLOCKING {
+        TENZ_RT_CALL_BEGIN
         if (tenz_rt_scope_enter)
             tenz_rt_scope_enter();
+        TENZ_RT_CALL_END
     }
-    ~RtScope() {
+    ~RtScope() TENZ_NONBLOCKING {
+        TENZ_RT_CALL_BEGIN
         if (tenz_rt_scope_leave)
             tenz_rt_scope_leave();
+        TENZ_RT_CALL_END
     }
     RtScope(const RtScope&) = delete;
     RtScope& operator=(const RtScope&) = delete;

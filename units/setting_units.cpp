@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
 #include "units/cancel_guard.hpp"
 #include "units/rt_scope.hpp"
@@ -39,16 +39,18 @@ bool SettingUnit::start(int32_t num_inputs, int32_t num_outputs) {
     uint16_t id = 0;
     if (static_cast<int32_t>(mNumInputs) < num_inputs || static_cast<int32_t>(mNumOutputs) < num_outputs) {
         // Only a hand-made synth definition gets here; the inputs to read do not exist.
-        ft->fPrint("TenzBackend: the unit needs %d inputs and %d outputs, it has %d and %d; disabling\n", num_inputs,
-                   num_outputs, static_cast<int>(mNumInputs), static_cast<int>(mNumOutputs));
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: the unit needs %d inputs and %d outputs, it has %d and %d; disabling\n", num_inputs, num_outputs,
+         static_cast<int>(mNumInputs), static_cast<int>(mNumOutputs));
     } else if (!read_index(in0(0), id)) {
         // Wrapped into 16 bits, NaN and -1e10 would both address model 0.
-        ft->fPrint("TenzBackend: model id %g is not an id from 0 to 65535; disabling\n", static_cast<double>(in0(0)));
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: model id %g is not an id from 0 to 65535; disabling\n", static_cast<double>(in0(0)));
     } else if (!(model = model_registry.get(id, true))) {
-        ft->fPrint("TenzBackend: model %d not found\n", static_cast<int>(id));
+        TENZ_SERVER_RT(fPrint)("TenzBackend: model %d not found\n", static_cast<int>(id));
     } else if (!read_index(in0(1), setting_index)) {
-        ft->fPrint("TenzBackend: setting index %g is not an index from 0 to 65535; disabling\n",
-                   static_cast<double>(in0(1)));
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: setting index %g is not an index from 0 to 65535; disabling\n", static_cast<double>(in0(1)));
     } else {
         const SettingTable table = model->setting_table();
         if (setting_index < table.names->size()) {
@@ -57,13 +59,13 @@ bool SettingUnit::start(int32_t num_inputs, int32_t num_outputs) {
             slot = &table.slots[setting_index];
             return true;
         }
-        ft->fPrint("TenzBackend: setting %d not found\n", static_cast<int>(setting_index));
+        TENZ_SERVER_RT(fPrint)("TenzBackend: setting %d not found\n", static_cast<int>(setting_index));
     }
     model = nullptr;
     mDone = 1;
     mCalcFunc = ft->fClearUnitOutputs;
     // The units after this one read its first output sample in their constructors.
-    ft->fClearUnitOutputs(this, 1);
+    TENZ_SERVER_RT(fClearUnitOutputs)(this, 1);
     return false;
 }
 
@@ -90,10 +92,11 @@ bool SettingUnit::follow_reload(void (*gone)(FifoMsg*)) {
 void SettingUnit::report_gone(SettingSlot* old_slot, void (*gone)(FifoMsg*)) {
     FifoMsg msg;
     msg.Set(mWorld, gone, nullptr, old_slot);
+    // Offline the rendering thread is the non-real-time one and may print itself.
     if (!real_time)
-        msg.Perform();
+        TENZ_RT_SAFE(msg.Perform());
     else
-        ft->fSendMsgFromRT(mWorld, msg);
+        TENZ_SERVER_RT(fSendMsgFromRT)(mWorld, msg);
 }
 
 void SettingUnit::request_settings() {
@@ -102,7 +105,7 @@ void SettingUnit::request_settings() {
     FifoMsg msg;
     msg.Set(mWorld, perform_settings_request, nullptr, model);
     // A full queue: the next block asks again.
-    if (!ft->fSendMsgFromRT(mWorld, msg))
+    if (!TENZ_SERVER_RT(fSendMsgFromRT)(mWorld, msg))
         model->release_settings_request();
 }
 
@@ -119,7 +122,7 @@ TenzSet::TenzSet() {
 }
 
 // A write still waiting when the synth ends is applied all the same.
-TenzSet::~TenzSet() {
+TenzSet::~TenzSet() TENZ_NONBLOCKING {
     RtScope scope;
     if (real_time && model && slot && slot->pending())
         request_settings();
@@ -137,8 +140,11 @@ void TenzSet::next(Unit* base, int) {
             unit->request_settings();
         return;
     }
+    // Offline only: a render has no deadline, and its thread calls the model's setter itself.
     const int cancel_state = hold_cancellation();
+    TENZ_RT_CALL_BEGIN
     unit->model->set_setting_from_unit(unit->setting_index, unit->in0(2), true);
+    TENZ_RT_CALL_END
     release_cancellation(cancel_state);
 }
 
@@ -158,7 +164,7 @@ TenzGet::TenzGet() {
     next(this, 1);
 }
 
-TenzGet::~TenzGet() {
+TenzGet::~TenzGet() TENZ_NONBLOCKING {
     RtScope scope;
     if (real_time && model && slot)
         slot->readers.fetch_sub(1);
@@ -193,7 +199,8 @@ void TenzGet::next(Unit* base, int) {
         return;
     }
     const int cancel_state = hold_cancellation();
-    unit->out0(0) = unit->model->get_setting(unit->setting_index, true);
+    // Offline only, as for TenzSet.
+    unit->out0(0) = TENZ_RT_SAFE(unit->model->get_setting(unit->setting_index, true));
     release_cancellation(cancel_state);
 }
 

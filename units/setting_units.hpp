@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "realtime/nonblocking.hpp"
+
 class ModelDesc;
 struct SettingSlot;
 
@@ -40,25 +42,25 @@ public:
 protected:
     // The shared constructor part: true when the unit is ready. num_inputs and num_outputs are
     // the counts the unit reads and writes.
-    bool start(int32_t num_inputs, int32_t num_outputs);
+    bool start(int32_t num_inputs, int32_t num_outputs) TENZ_NONBLOCKING;
     // Every block: when the model was reloaded, finds the setting again by name (no allocation).
     // Returns whether the current load has it; the unit that loses it says so once, through
     // `gone` (a function for the non-real-time thread, taking the old slot).
-    bool follow_reload(void (*gone)(struct FifoMsg*));
+    bool follow_reload(void (*gone)(struct FifoMsg*)) TENZ_NONBLOCKING;
     // Audio thread: asks the non-real-time thread to apply the model's waiting writes and read
     // its values back, unless a request is outstanding already.
-    void request_settings();
+    void request_settings() TENZ_NONBLOCKING;
     // Says that the setting is gone, on the thread that may print.
-    void report_gone(SettingSlot* old_slot, void (*gone)(struct FifoMsg*));
+    void report_gone(SettingSlot* old_slot, void (*gone)(struct FifoMsg*)) TENZ_NONBLOCKING;
 };
 
 class TenzSet : public SettingUnit {
 public:
-    TenzSet();
-    ~TenzSet();
+    TenzSet() TENZ_NONBLOCKING;
+    ~TenzSet() TENZ_NONBLOCKING;
     // Writes the value input to the setting: in real time into its slot, offline as "%f" text
     // to the model's setter.
-    static void next(Unit* unit, int n);
+    static void next(Unit* unit, int n) TENZ_NONBLOCKING;
     // Non-real-time thread: the line for a setting that a reload removed.
     static void report_setting_gone(struct FifoMsg* msg);
 
@@ -68,12 +70,12 @@ public:
 
 class TenzGet : public SettingUnit {
 public:
-    TenzGet();
-    ~TenzGet();
+    TenzGet() TENZ_NONBLOCKING;
+    ~TenzGet() TENZ_NONBLOCKING;
     // Puts the setting's value (0 when it cannot be read) on output 0.
-    static void next(Unit* unit, int n);
+    static void next(Unit* unit, int n) TENZ_NONBLOCKING;
     static void report_setting_gone(struct FifoMsg* msg);
 
 private:
-    void bind_reader(SettingSlot* old_slot);
+    void bind_reader(SettingSlot* old_slot) TENZ_NONBLOCKING;
 };

@@ -6,7 +6,7 @@
 
 #include "engine/engine.hpp"
 #include "engine/futex.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
 #include "units/cancel_guard.hpp"
 #include "units/rt_scope.hpp"
@@ -51,8 +51,9 @@ TenzUGen::TenzUGen()
     offline = !mWorld->mRealTime;
     if (mNumInputs < static_cast<uint32>(index_inputs)) {
         // Only a hand-made synth definition gets here; the inputs to read do not exist.
-        ft->fPrint("TenzBackend: TenzUGen needs %d inputs before its audio inputs, the unit has %d; disabling\n",
-                   index_inputs, static_cast<int>(mNumInputs));
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: TenzUGen needs %d inputs before its audio inputs, the unit has %d; disabling\n", index_inputs,
+         static_cast<int>(mNumInputs));
         disable(true);
         return;
     }
@@ -60,21 +61,22 @@ TenzUGen::TenzUGen()
     const float id_input = in0(0);
     if (!(id_input >= 0.0f && id_input < 65536.0f)) {
         // The same line as the setting units', so that one text reads for all three.
-        ft->fPrint("TenzBackend: model id %g is not an id from 0 to 65535; disabling\n", static_cast<double>(id_input));
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: model id %g is not an id from 0 to 65535; disabling\n", static_cast<double>(id_input));
         disable(true);
         return;
     }
     const int32_t id = input_to_int(id_input);
     model = model_registry.get(static_cast<uint16_t>(id), true);
     if (!model) {
-        ft->fPrint("TenzBackend: model %d not found\n", id);
+        TENZ_SERVER_RT(fPrint)("TenzBackend: model %d not found\n", id);
     } else {
         // Said once, with the index as given: a 16-bit index would show -1 as 65535.
         const int32_t index = input_to_int(in0(1));
         if (index >= 0 && index < 65536)
             method = model->get_method(static_cast<uint16_t>(index), false);
         if (!method)
-            ft->fPrint("TenzBackend: method %d not found\n", index);
+            TENZ_SERVER_RT(fPrint)("TenzBackend: method %d not found\n", index);
     }
     if (!method) {
         disable(true);
@@ -95,8 +97,9 @@ TenzUGen::TenzUGen()
         return;
     }
     if (static_cast<int32_t>(mBufLength) > buffer_size) {
-        ft->fPrint("TenzBackend: blockSize(%d) larger than model bufferSize(%d), disabling\n",
-                   static_cast<int>(mBufLength), buffer_size);
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: blockSize(%d) larger than model bufferSize(%d), disabling\n", static_cast<int>(mBufLength),
+         buffer_size);
         disable(true);
         return;
     }
@@ -105,7 +108,7 @@ TenzUGen::TenzUGen()
         use_thread = false;
 
     if (!alloc_work()) {
-        ft->fPrint("%s: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n", "Tenz");
+        TENZ_SERVER_RT(fPrint)("%s: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n", "Tenz");
         // Zeroed all the same: the units after this one read its first sample in their constructors.
         disable(true);
         return;
@@ -126,9 +129,9 @@ TenzUGen::TenzUGen()
         engine().note_audio_thread();
     }
     if (!engine().attach(*work)) {
-        ft->fPrint("TenzBackend: no worker thread to run the model, disabling\n");
+        TENZ_SERVER_RT(fPrint)("TenzBackend: no worker thread to run the model, disabling\n");
         work->~UnitWork();
-        ft->fRTFree(mWorld, work);
+        TENZ_SERVER_RT(fRTFree)(mWorld, work);
         work = nullptr;
         disable(true);
         return;
@@ -136,20 +139,20 @@ TenzUGen::TenzUGen()
 
     ready = true;
     mCalcFunc = &TenzUGen::next;
-    ft->fClearUnitOutputs(this, 1);
+    TENZ_SERVER_RT(fClearUnitOutputs)(this, 1);
 }
 
 // A unit freed while its worker runs does not wait: the worker retires the job after the buffer
 // it runs, and the block goes back to the pool through an asynchronous command (its
 // non-real-time stage waits for the worker, its real-time clean-up frees).
-TenzUGen::~TenzUGen() {
+TenzUGen::~TenzUGen() TENZ_NONBLOCKING {
     RtScope scope;
     if (!work)
         return;
     work->retiring.store(1, std::memory_order_release);
     work->worker->wake();
-    ft->fDoAsynchronousCommand(mWorld, nullptr, nullptr, work, &wait_for_worker, nullptr, nullptr, &free_retired, 0,
-                               nullptr);
+    TENZ_SERVER_RT(fDoAsynchronousCommand)
+    (mWorld, nullptr, nullptr, work, &wait_for_worker, nullptr, nullptr, &free_retired, 0, nullptr);
     work = nullptr;
 }
 
@@ -158,13 +161,15 @@ bool TenzUGen::counts_match() const {
     const int32_t outputs = static_cast<int32_t>(mNumOutputs);
     bool match = true;
     if (inputs != in_dim) {
-        ft->fPrint("TenzBackend: method %s takes %d audio inputs, the unit has %d; disabling\n", method->name.c_str(),
-                   in_dim, inputs);
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: method %s takes %d audio inputs, the unit has %d; disabling\n", method->name.c_str(), in_dim,
+         inputs);
         match = false;
     }
     if (outputs != out_dim) {
-        ft->fPrint("TenzBackend: method %s gives %d outputs, the unit has %d; disabling\n", method->name.c_str(),
-                   out_dim, outputs);
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: method %s gives %d outputs, the unit has %d; disabling\n", method->name.c_str(), out_dim,
+         outputs);
         match = false;
     }
     return match;
@@ -192,15 +197,17 @@ int32_t TenzUGen::choose_buffer_size() {
             size <<= 1;
     }
     if (size > largest_buffer_size || size < 1) {
-        ft->fPrint("TenzBackend: bufferSize(%d) larger than the largest supported (%d), disabling\n",
-                   requested >= minimum ? requested : minimum, static_cast<int>(largest_buffer_size));
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: bufferSize(%d) larger than the largest supported (%d), disabling\n",
+         requested >= minimum ? requested : minimum, static_cast<int>(largest_buffer_size));
         return 0;
     }
     // Element counts of the model buffers must fit the signed 32-bit range.
     const int64_t channels = in_dim > out_dim ? in_dim : out_dim;
     if (channels * size > INT32_MAX) {
-        ft->fPrint("TenzBackend: bufferSize(%d) too large for %d channels, disabling\n", static_cast<int>(size),
-                   static_cast<int>(channels));
+        TENZ_SERVER_RT(fPrint)
+        ("TenzBackend: bufferSize(%d) too large for %d channels, disabling\n", static_cast<int>(size),
+         static_cast<int>(channels));
         return 0;
     }
     return static_cast<int32_t>(size);
@@ -210,7 +217,7 @@ bool TenzUGen::alloc_work() {
     const size_t in_samples = static_cast<size_t>(in_dim) * static_cast<size_t>(buffer_size);
     const size_t out_samples = static_cast<size_t>(out_dim) * static_cast<size_t>(buffer_size);
     const size_t bytes = work_bytes + 2 * (in_samples + out_samples) * sizeof(float);
-    void* block = ft->fRTAlloc(mWorld, bytes);
+    void* block = TENZ_SERVER_RT(fRTAlloc)(mWorld, bytes);
     if (!block)
         return false;
     work = new (block) UnitWork();
@@ -232,10 +239,10 @@ void TenzUGen::disable(bool clear_outputs) {
     mDone = 1;
     mCalcFunc = &TenzUGen::clear;
     if (clear_outputs)
-        ft->fClearUnitOutputs(this, 1);
+        TENZ_SERVER_RT(fClearUnitOutputs)(this, 1);
 }
 
-void TenzUGen::clear(Unit* unit, int n) { ft->fClearUnitOutputs(unit, n); }
+void TenzUGen::clear(Unit* unit, int n) { TENZ_SERVER_RT(fClearUnitOutputs)(unit, n); }
 
 void TenzUGen::next(Unit* base, int n) {
     const int cancel_state = hold_cancellation();
@@ -250,7 +257,7 @@ void TenzUGen::process(TenzUGen* unit, int n) {
     Unit* base = unit;
     // A model freed while the unit plays is the worker's to notice: it says so once and plays silence.
     if (!unit->ready || unit->mDone) {
-        ft->fClearUnitOutputs(base, n);
+        TENZ_SERVER_RT(fClearUnitOutputs)(base, n);
         return;
     }
     const int32_t size = unit->buffer_size;
@@ -325,7 +332,8 @@ bool TenzUGen::await_free() {
             const uint32_t state = work->state.load(std::memory_order_acquire);
             if (state == Job::idle || state == Job::done)
                 return true;
-            tenz_engine::futex_wait(work->state, state, 100000000);
+            // Offline only: a render waits for every buffer, so that its output is exact.
+            TENZ_RT_SAFE(tenz_engine::futex_wait(work->state, state, 100000000));
         }
     }
     const int64_t deadline = monotonic_ns() + engine().grace_ns(block_ns);

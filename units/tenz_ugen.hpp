@@ -14,21 +14,23 @@
 
 #include <cstdint>
 
+#include "realtime/nonblocking.hpp"
+
 class ModelDesc;
 struct MethodDesc;
 struct UnitWork;
 
 class TenzUGen : public SCUnit {
 public:
-    TenzUGen();
-    ~TenzUGen();
+    TenzUGen() TENZ_NONBLOCKING;
+    ~TenzUGen() TENZ_NONBLOCKING;
     TenzUGen(const TenzUGen&) = delete;
     TenzUGen& operator=(const TenzUGen&) = delete;
 
     // The working calculation function: writes a block, hands over each full buffer, plays a block.
-    static void next(Unit* unit, int n);
+    static void next(Unit* unit, int n) TENZ_NONBLOCKING;
     // The calculation function of a disabled unit: zeros on every output.
-    static void clear(Unit* unit, int n);
+    static void clear(Unit* unit, int n) TENZ_NONBLOCKING;
 
     ModelDesc* model;
     const MethodDesc* method;
@@ -58,21 +60,21 @@ public:
 
 private:
     // The body of next, which holds off cancellation of the audio thread around it.
-    static void process(TenzUGen* unit, int n);
+    static void process(TenzUGen* unit, int n) TENZ_NONBLOCKING;
     // The model buffer size for a requested size r: the model's minimum for r below it; for
     // negative r (inline) the minimum, or the power of two covering the block when that is
     // larger; else the smallest power of two not below r. 0 when the size is outside
     // the supported range (printed).
-    int32_t choose_buffer_size();
+    int32_t choose_buffer_size() TENZ_NONBLOCKING;
     // Input and output counts against the method's; false (printed) when the synth differs.
-    bool counts_match() const;
+    bool counts_match() const TENZ_NONBLOCKING;
     // Takes the unit's block from the real-time pool and lays out the job and buffers in it.
-    bool alloc_work();
-    void disable(bool clear_outputs);
+    bool alloc_work() TENZ_NONBLOCKING;
+    void disable(bool clear_outputs) TENZ_NONBLOCKING;
     // At a full buffer: takes the worker's result, hands over the buffer just filled.
-    void boundary();
-    void post();
+    void boundary() TENZ_NONBLOCKING;
+    void post() TENZ_NONBLOCKING;
     // Until the job is free: offline without limit, in real time at most the grace.
-    bool await_free();
-    void note_drop();
+    bool await_free() TENZ_NONBLOCKING;
+    void note_drop() TENZ_NONBLOCKING;
 };

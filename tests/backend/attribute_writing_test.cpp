@@ -4,6 +4,7 @@
 #include "backend/backend.hpp"
 #include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_output.hpp"
+#include "tests/host/param_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
         refused("level", "1e999", "\"1e999\" is not a finite number"),
         ConversionCase { "label", "hello", std::string("hello") },
         ConversionCase { "label", "nan", std::string("nan") }, ConversionCase { "label", "8bit", std::string("8bit") },
-        ConversionCase { "label", "0.5 with blanks", std::string("0.5 with blanks") }));
+        ConversionCase { "label", "0.5 with blanks", std::string("0.5 with blanks") }),
+    [](const ::testing::TestParamInfo<ConversionCase>& p) {
+        return tenz_test::param_name(p.index, p.param.setting, p.param.text);
+    });
 
 struct FailureCase {
     const char* setting;
@@ -161,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase { "falsy", { "1" }, "set_falsy returned False, not 0 or True", 1 },
                     // The model's own error goes on, so that its reason can be shown.
                     FailureCase { "raises", { "1" }, nullptr, 1 },
-                    FailureCase { "notint", { "1" }, "set_notint returned 0., not 0 or True", 1 }));
+                    FailureCase { "notint", { "1" }, "set_notint returned 0., not 0 or True", 1 }),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return tenz_test::param_name(p.index, p.param.setting); });
 
 TEST(SetAttribute, SetterReturningTrueSucceeds) {
     std::unique_ptr<Backend> backend = load_quietly(backend_model("failing_setters"));

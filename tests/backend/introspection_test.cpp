@@ -61,7 +61,7 @@ struct ParamsCase {
 
 class MethodParams : public testing::TestWithParam<ParamsCase> { };
 
-TEST_P(MethodParams, AreFourIntegersOrNone) {
+TEST_P(MethodParams, AreFourUsableIntegersOrNone) {
     LoadedModel model(std::string("params_") + GetParam().label);
     EXPECT_EQ(model.backend->method_params("forward"), GetParam().expected);
 }
@@ -72,7 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Attributes, MethodParams,
                                          ParamsCase { "two", {} }, // [1, 64]
                                          ParamsCase { "four_by_two", {} }, // ones of shape [4, 2]
                                          ParamsCase { "scalar", {} }, // the tensor 4
-                                         ParamsCase { "not_a_tensor", {} }), // the integer 4
+                                         ParamsCase { "not_a_tensor", {} }, // the integer 4
+                                         // A negative channel count: what the load's check calls
+                                         // left out is left out of the registry too. (A ratio
+                                         // below 1 refuses the load; tests/backend/loading_test.)
+                                         ParamsCase { "negative", {} }), // [1, 1, -1, 1]
                          [](const testing::TestParamInfo<ParamsCase>& param_info) { return param_info.param.label; });
 
 TEST(MethodParams, AreEmptyForAMethodThatIsNotListed) {

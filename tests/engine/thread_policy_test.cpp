@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/thread_policy.hpp"
+#include "tests/host/param_names.hpp"
 
 namespace {
 
@@ -43,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(ThreadPolicy, PolicyText,
                                            PolicyCase { ",,intra_op=2,", 4, 2, 4, true, "" },
                                            PolicyCase { "wait_ms=500", 4, 1, 4, true, "", 500 },
                                            PolicyCase { "wait_ms=0,wait_ms=20000", 4, 1, 4, true,
-                                                        "wait_ms=0, wait_ms=20000" }));
+                                                        "wait_ms=0, wait_ms=20000" }),
+                         [](const ::testing::TestParamInfo<PolicyCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.text, p.param.cores);
+                         });
 
 TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     ThreadPolicy policy;

@@ -742,6 +742,7 @@ def write(out_dir: str) -> None:
         ("params_four_by_two", ForwardParams(torch.ones(4, 2, dtype=torch.long))),
         ("params_scalar", ForwardParams(torch.tensor(4))),
         ("params_not_a_tensor", ForwardParams(4)),
+        ("params_negative", ForwardParams(torch.tensor([1, 1, -1, 1]))),
         # the largest ratio: of an output, of an input, beside "_params" of two numbers, of nothing
         ("ratios_out_128", TwoRatios(torch.tensor([1, 64, 1, 64]), torch.tensor([2, 16, 2, 128]))),
         ("ratios_in_256", TwoRatios(torch.tensor([1, 256, 1, 2]), torch.tensor([2, 16, 2, 128]))),

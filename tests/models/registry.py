@@ -86,12 +86,14 @@ class Bare(torch.nn.Module):
 
 
 class Skips(torch.nn.Module):
-    """Lists four methods of which only forward and encode are defined and have four numbers."""
+    """Lists five methods of which only forward and encode are defined and have four usable numbers
+    (negative has a negative channel count)."""
 
     def __init__(self):
         super().__init__()
         self.forward_params = torch.tensor([1, 1, 1, 1])
         self.broken_params = torch.tensor([1, 2])
+        self.negative_params = torch.tensor([1, 1, -1, 1])
         self.encode_params = torch.tensor([2, 8, 3, 4])
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
@@ -103,7 +105,7 @@ class Skips(torch.nn.Module):
 
     @torch.jit.export
     def get_methods(self) -> List[str]:
-        return ["forward", "broken", "unlisted", "encode"]
+        return ["forward", "broken", "unlisted", "negative", "encode"]
 
 
 class Settings(torch.nn.Module):

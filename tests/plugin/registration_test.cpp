@@ -2,7 +2,7 @@
 // destructor entries.
 #include <gtest/gtest.h>
 
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "tests/host/host.hpp"
 #include "units/setting_units.hpp"
 #include "units/tenz_ugen.hpp"

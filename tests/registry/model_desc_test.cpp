@@ -5,7 +5,7 @@
 using tenz_test::fixture_model;
 using tenz_test::RegistryTest;
 
-TEST_F(RegistryTest, MethodsWithoutFourNumbersAreLeftOutAndLaterOnesMoveUp) {
+TEST_F(RegistryTest, MethodsWithoutFourUsableNumbersAreLeftOutAndLaterOnesMoveUp) {
     ModelDesc* desc = registry.load(0, fixture_model("skips.ts"));
     ASSERT_NE(desc, nullptr);
     host.take_printed();

@@ -5,13 +5,16 @@ thread while it is inside a TenzUGen's, TenzSet's or TenzGet's constructor, calc
 destructor: TenzUGen threaded or inline, TenzSet writing a new value every block and TenzGet reading
 beside a threaded TenzUGen of the same model, whose worker applies the writes, and across a reload
 that takes the setting away and brings it back. The checker writes its counts when the server
-exits; the test reads them."""
+exits; the test reads them. In the RealtimeSanitizer build the same scenario runs under the
+sanitizer instead (TENZ_RTSAN_LIB), which sees every marked function and fails the test through
+the harness on any report."""
 
 import os
 import tempfile
 import unittest
 
 from tenzharness import SERVERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
+from tenzharness.realtime import RTSAN_LIB
 
 CHECKER = os.environ.get("TENZ_RT_CHECK_LIB", "")
 
@@ -38,13 +41,15 @@ def read_counts(path):
 
 class AudioThreadContract(unittest.TestCase):
     def test_units_neither_allocate_nor_lock_nor_start_threads_on_the_audio_thread(self):
-        self.assertTrue(os.path.isfile(CHECKER), "the checker library is not built: %r" % CHECKER)
+        counting = not RTSAN_LIB
+        if counting:
+            self.assertTrue(os.path.isfile(CHECKER), "the checker library is not built: %r" % CHECKER)
         with JackDummy() as jack:
             for server in SERVERS:
                 with self.subTest(server=server):
                     out = os.path.join(tempfile.mkdtemp(prefix="rt-check-"), "counts.txt")
-                    with RealTimeServer(server, jack=jack,
-                                        env={"LD_PRELOAD": CHECKER, "TENZ_RT_CHECK_OUT": out}) as running:
+                    env = {"LD_PRELOAD": CHECKER, "TENZ_RT_CHECK_OUT": out} if counting else {}
+                    with RealTimeServer(server, jack=jack, env=env) as running:
                         model = fixture_model("units", "echo", os.path.join(running.workdir, "echo.ts"))
                         mixer = fixture_model("units", "mixer", os.path.join(running.workdir, "mixer.ts"))
                         moved = fixture_model("units", "mixer_moved", os.path.join(running.workdir, "moved.ts"))
@@ -72,6 +77,8 @@ class AudioThreadContract(unittest.TestCase):
                         running.sync()
                         running.record(frames=2400, bus=20, timeout=60)
                         self.assertEqual(running.quit(), 0, running.console())
+                    if not counting:
+                        continue
                     counts = read_counts(out)
                     # Four TenzUGens and two synths of five units each over 150 blocks and more: the
                     # checker saw them all.

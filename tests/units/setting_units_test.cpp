@@ -17,6 +17,7 @@
 #include "units/setting_units.hpp"
 #include "units/tenz_ugen.hpp"
 #include "units/unit_work.hpp"
+#include "tests/host/param_names.hpp"
 
 namespace {
 
@@ -76,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(TenzSet, TenzSetText,
                                            TextCase { -3.0f, "-3" }, TextCase { 1e-7f, "1e-07" },
                                            TextCase { 0.1f, "0.1" }, TextCase { 0.123456789f, "0.12345679" },
                                            TextCase { FLT_MAX, "3.4028235e+38" },
-                                           TextCase { -FLT_MAX, "-3.4028235e+38" }));
+                                           TextCase { -FLT_MAX, "-3.4028235e+38" }),
+                         [](const ::testing::TestParamInfo<TextCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.text);
+                         });
 
 class TenzSetNotFinite : public SettingUnitTest, public ::testing::WithParamInterface<float> { };
 
@@ -132,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(TenzGet, TenzGetValue,
                          ::testing::Values(GetCase { knobs_id, active_setting, 1.0f }, // a boolean that is true
                                            GetCase { knobs_id, count_setting, 3.0f }, // an integer
                                            GetCase { knobs_id + 0.9f, count_setting, 3.0f }, // ids truncate
-                                           GetCase { 65535.5f, count_setting, 3.0f })); // the last id
+                                           GetCase { 65535.5f, count_setting, 3.0f }),
+                         [](const ::testing::TestParamInfo<GetCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.id, p.param.setting);
+                         }); // the last id
 
 TEST_F(SettingUnitTest, UnknownModelIsReportedOnceAndReadsZero) {
     auto unit = host.make_unit("TenzGet", { 77, 0 }, 1);
@@ -235,7 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
             IndexCase { knobs_id, -2.0f, "TenzBackend: setting index -2 is not an index from 0 to 65535; disabling\n" },
             IndexCase { knobs_id, 65536.0f + value_setting,
                         "TenzBackend: setting index 65536 is not an index from 0 to 65535; disabling\n" }),
-        ::testing::Values("TenzSet", "TenzGet"), ::testing::Bool()));
+        ::testing::Values("TenzSet", "TenzGet"), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<IndexCase, const char*, bool>>& p) {
+        return tenz_test::param_name(p.index, std::get<0>(p.param).id, std::get<0>(p.param).setting,
+                                     std::get<1>(p.param), std::get<2>(p.param) ? "realtime" : "offline");
+    });
 
 // The mixer fixture's settings, by index.
 enum : uint16_t { level, pan, on, range, reads, writes, refuse };
@@ -523,7 +534,10 @@ INSTANTIATE_TEST_SUITE_P(Values, SetCommandValues,
                                            ValueCase { on, tenz_test::OscArgs().s("false"), 0.0f },
                                            ValueCase { range, tenz_test::OscArgs().f(0.25f).f(0.75f), 0.5f },
                                            ValueCase { range, tenz_test::OscArgs().s("-1").i(2), 3.0f },
-                                           ValueCase { pan, tenz_test::OscArgs().d(0.375), 0.375f }));
+                                           ValueCase { pan, tenz_test::OscArgs().d(0.375), 0.375f }),
+                         [](const ::testing::TestParamInfo<ValueCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.setting, p.param.read_back);
+                         });
 
 TEST_F(RealTimeSettings, TenzSetGivesABooleanSetterTrueForAnyValueAboveZero) {
     for (bool real_time : { false, true }) {

@@ -10,6 +10,7 @@
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
+#include "tests/host/param_names.hpp"
 
 namespace {
 
@@ -79,7 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase { echo_id, 2048.9f, true, 2048, true }, SizeCase { echo_id, 2048, false, 2048, false },
                       SizeCase { fourfold_id, -1, true, 4, false }, SizeCase { fourfold_id, 0, true, 4, true },
                       SizeCase { fourfold_id, 2, true, 4, true }, SizeCase { fourfold_id, 3, true, 4, true },
-                      SizeCase { fourfold_id, 5, true, 8, true }));
+                      SizeCase { fourfold_id, 5, true, 8, true }),
+    [](const ::testing::TestParamInfo<SizeCase>& p) {
+        return tenz_test::param_name(p.index, p.param.model == echo_id ? "echo" : "fourfold", p.param.requested,
+                                     p.param.real_time ? "realtime" : "offline");
+    });
 
 struct DisabledCase {
     const char* name;
@@ -262,7 +267,11 @@ INSTANTIATE_TEST_SUITE_P(TenzUGen, InlineLatency,
                                            LatencyCase { echo_id, 256, false, 192 },
                                            // A negative request runs inline on a real-time server too
                                            // (there on a worker, within the grace).
-                                           LatencyCase { wide_id, -1, true, 192 }));
+                                           LatencyCase { wide_id, -1, true, 192 }),
+                         [](const ::testing::TestParamInfo<LatencyCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.requested,
+                                                          p.param.real_time ? "realtime" : "offline");
+                         });
 
 TEST_F(TenzUGenTest, ChannelsKeepTheirOrderThroughTheModel) {
     auto unit = make({ echo_id, 1, 64, 0, 0 }, 2);

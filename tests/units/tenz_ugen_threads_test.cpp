@@ -18,6 +18,7 @@
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
 #include "units/unit_work.hpp"
+#include "tests/host/param_names.hpp"
 
 namespace {
 
@@ -151,7 +152,10 @@ TEST_P(RealTimeLatency, MatchesTheModeAndTheModelRunsOnAWorker) {
 // holds a block (here the block itself: no latency).
 INSTANTIATE_TEST_SUITE_P(TenzUGen, RealTimeLatency,
                          ::testing::Values(LatencyCase { 2048, true, 4032 }, LatencyCase { 64, true, 64 },
-                                           LatencyCase { 256, true, 448 }, LatencyCase { -1, false, 0 }));
+                                           LatencyCase { 256, true, 448 }, LatencyCase { -1, false, 0 }),
+                         [](const ::testing::TestParamInfo<LatencyCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.requested);
+                         });
 
 TEST_F(ThreadedTenzUGen, UnitsSharingAModelEachGetTheirOwnSignal) {
     auto a = make(128), b = make(128);
@@ -267,6 +271,10 @@ TEST_P(WarmUp, WarmUpCallsNeverReachTheStateAUnitPlays) {
 INSTANTIATE_TEST_SUITE_P(TenzUGen, WarmUp,
                          ::testing::Values(WarmCase { "tally.ts", true, true },
                                            WarmCase { "tally_cold.ts", true, false },
-                                           WarmCase { "tally.ts", false, false }));
+                                           WarmCase { "tally.ts", false, false }),
+                         [](const ::testing::TestParamInfo<WarmCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.file,
+                                                          p.param.real_time ? "realtime" : "offline");
+                         });
 
 } // namespace

@@ -11,7 +11,7 @@ import time
 
 from .jack import JACK_ENV, JackDummy
 from .osc import IMMEDIATELY, decode_packet, encode_bundle, encode_message, ntp_timetag
-from .paths import HarnessError, check_server, server_executable, ugen_search_path
+from .paths import HarnessError, check_server, server_executable, source_dir, ugen_search_path
 from .processes import free_udp_port, read_text, stop_process
 from .sclang import compile_synthdefs, synthdef_bytes
 from .score import DEFAULT_GROUP
@@ -22,6 +22,12 @@ from .wav import read_wav
 # a loaded machine is waited for (up to 2 s) instead of its buffer being dropped, so that what such a
 # test sees does not depend on the machine's load. What a drop does is tested with the default.
 WAIT_FOR_WORKERS = {"TENZ_THREAD_POLICY": "wait_ms=2000"}
+
+# Set by CTest in the RealtimeSanitizer build: the library that brings the sanitizer into every
+# real-time server the harness starts. The sanitizer reports and goes on (so that one run shows
+# every fault), and a server that reported anything fails its test when it is closed.
+RTSAN_LIB = os.environ.get("TENZ_RTSAN_LIB", "")
+RTSAN_REPORT = "ERROR: RealtimeSanitizer"
 
 RECORDER_CHANNELS = 8
 RECORDER_SOURCE = f"""
@@ -156,6 +162,10 @@ class RealTimeServer:
         command += self.extra_args
         self.command = command
         env = dict(os.environ, **JACK_ENV)
+        if RTSAN_LIB:
+            env["LD_PRELOAD"] = RTSAN_LIB
+            supp = os.path.join(source_dir(), "tests", "sanitizer", "rtsan.supp")
+            env.setdefault("RTSAN_OPTIONS", f"halt_on_error=0:suppressions={supp}")
         env.update(self.env)
         with open(self._console_path, "ab") as log:
             self.process = subprocess.Popen(
@@ -221,6 +231,9 @@ class RealTimeServer:
             if self._own_dir and self.workdir and os.path.isdir(self.workdir):
                 shutil.rmtree(self.workdir, ignore_errors=True)
                 self._console_path = None
+        if RTSAN_LIB and RTSAN_REPORT in self._console:
+            raise HarnessError(f"{self.server}: the real-time sanitizer reported a fault on the audio thread:\n"
+                               f"{self._console}")
 
     @property
     def running(self):

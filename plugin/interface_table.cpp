@@ -1,3 +1,0 @@
-#include "plugin/interface_table.hpp"
-
-InterfaceTable* ft = nullptr;

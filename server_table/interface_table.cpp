@@ -1,0 +1,3 @@
+#include "server_table/interface_table.hpp"
+
+InterfaceTable* ft = nullptr;

@@ -1,0 +1,2 @@
+set(TENZ_SERVER_TABLE_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/interface_table.cpp)

@@ -1,0 +1,9 @@
+// Linked into every GoogleTest program: the stand-in host loads models in process, as CTest asks
+// with TENZ_TRUST_MODELS=1, so that a program run by hand behaves as it does under CTest instead of
+// looking for the checker beside itself. A value already set is left alone. (The checker has tests
+// of its own, which name it directly.)
+#include <cstdlib>
+
+namespace {
+const bool models_trusted = setenv("TENZ_TRUST_MODELS", "1", 0) == 0;
+} // namespace
