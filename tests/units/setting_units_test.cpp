@@ -72,15 +72,12 @@ TEST_P(TenzSetText, HandsTheSetterTheShortestTextOfItsFloat) {
 }
 
 // Texts that read back to the same float, no longer: 1e-7 no longer arrives as six zeros.
-INSTANTIATE_TEST_SUITE_P(TenzSet, TenzSetText,
-                         ::testing::Values(TextCase { 0.25f, "0.25" }, TextCase { 0.5f, "0.5" },
-                                           TextCase { -3.0f, "-3" }, TextCase { 1e-7f, "1e-07" },
-                                           TextCase { 0.1f, "0.1" }, TextCase { 0.123456789f, "0.12345679" },
-                                           TextCase { FLT_MAX, "3.4028235e+38" },
-                                           TextCase { -FLT_MAX, "-3.4028235e+38" }),
-                         [](const ::testing::TestParamInfo<TextCase>& p) {
-                             return tenz_test::param_name(p.index, p.param.text);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TenzSet, TenzSetText,
+    ::testing::Values(TextCase { 0.25f, "0.25" }, TextCase { 0.5f, "0.5" }, TextCase { -3.0f, "-3" },
+                      TextCase { 1e-7f, "1e-07" }, TextCase { 0.1f, "0.1" }, TextCase { 0.123456789f, "0.12345679" },
+                      TextCase { FLT_MAX, "3.4028235e+38" }, TextCase { -FLT_MAX, "-3.4028235e+38" }),
+    [](const ::testing::TestParamInfo<TextCase>& p) { return tenz_test::param_name(p.index, p.param.text); });
 
 class TenzSetNotFinite : public SettingUnitTest, public ::testing::WithParamInterface<float> { };
 
