@@ -106,6 +106,8 @@ OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models 
 # Many synths on one model against the same synths on copies, and what an extra voice costs.
 OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_voices" --models "$models" --json "$raw/voices.json"
 [ ! -f "$raw/voices.json" ] || cp "$raw/voices.json" "$here/bench/results/voices.json"
+# Whether several voices in one batched call would pay on this machine.
+OMP_NUM_THREADS=1 run "$python" "$here/bench/batched_voices.py" "$models" "$here/bench/results/batched_voices.json"
 if [ -x "$bench/tenz_bench_parallel" ] && command -v taskset >/dev/null; then
     echo "bench: four units against one on 2 cores"
     TENZ_TRUST_MODELS=1 taskset -c "$two_cores" "$bench/tenz_bench_parallel" --models "$models" --rounds $((rounds + 1)) \
