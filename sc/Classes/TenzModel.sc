@@ -205,14 +205,18 @@ TenzModel {
 		server.listSendMsg(msg)
 	}
 
-	// Reads a setting through a short-lived synth; the action receives the value as a Float.
+	// Reads a setting through a short-lived synth; the action receives the value as a Float. The
+	// synth answers after 0.2 s: the server reads a setting back after each buffer of a playing
+	// voice once something reads it, so by then the value is at most one model buffer old (for
+	// buffers up to 8192 samples), also a value the model changes as it plays.
 	get { |setting, action|
 		var index = this.settingIndex(setting);
 		this.prCheckServer;
 		forkIfNeeded {
 			var synth, replies;
 			SynthDef(\tenzModelGet, { |modelId = 0, settingIndex = 0|
-				SendReply.kr(Impulse.kr(20), '/tenzModelGet', TenzGet.kr(modelId, settingIndex))
+				var value = TenzGet.kr(modelId, settingIndex);
+				SendReply.kr(Impulse.kr(20) * (Sweep.kr(0, 1) >= 0.2), '/tenzModelGet', value)
 			}).send(server);
 			server.sync;
 			synth = Synth.basicNew(\tenzModelGet, server);

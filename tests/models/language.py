@@ -11,6 +11,7 @@ WideModel: a minimum buffer size (256) larger than the block; both methods pass 
 
 PairModel: a method of two inputs, whose output tells which channel came first.
     forward  2, 1, 1, 1   first - 2 * second
+CountingModel: counts its buffers in the setting calls (per voice); forward passes the input.
 GhostModel: get_methods lists ghost, which has numbers but is not defined; forward passes the input.
 """
 import os
@@ -84,6 +85,35 @@ class PairModel(nn.Module):
     @torch.jit.export
     def get_methods(self) -> List[str]:
         return ["forward"]
+class CountingModel(nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1]))
+        self.register_buffer("calls_params", torch.tensor([2]))
+        self.calls = 0.0
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        self.calls += 1.0
+        return x
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+    @torch.jit.export
+    def get_attributes(self) -> List[str]:
+        return ["calls"]
+
+    @torch.jit.export
+    def get_calls(self) -> float:
+        return self.calls
+
+    @torch.jit.export
+    def set_calls(self, calls: float) -> int:
+        self.calls = calls
+        return 0
+
+
 class GhostModel(nn.Module):
     def __init__(self):
         super().__init__()
@@ -103,3 +133,4 @@ def write(out_dir: str) -> None:
     torch.jit.script(WideModel()).save(os.path.join(out_dir, "wide.ts"))
     torch.jit.script(PairModel()).save(os.path.join(out_dir, "pair.ts"))
     torch.jit.script(GhostModel()).save(os.path.join(out_dir, "ghost.ts"))
+    torch.jit.script(CountingModel()).save(os.path.join(out_dir, "counting.ts"))

@@ -17,6 +17,7 @@ class ModelRealTime(unittest.TestCase):
         servers = sys.argv[1:] or SERVERS
         with tempfile.TemporaryDirectory() as tmp:
             model = fixture_model("language", "gain", os.path.join(tmp, "gain.ts"))
+            counting = fixture_model("language", "counting", os.path.join(tmp, "counting.ts"))
             not_model = os.path.join(tmp, "notes.ts")
             with open(not_model, "w") as file:
                 file.write("not a TorchScript archive\n")
@@ -26,7 +27,7 @@ class ModelRealTime(unittest.TestCase):
                     with RealTimeServer(server, extra_args=["-l", "32"]) as rt:
                         result = run_sclang(os.path.join(HERE, "model_realtime.scd"), [class_dir()],
                                             env={"TENZ_PORT": str(rt.port), "TENZ_MODEL": model,
-                                                 "TENZ_NOT_A_MODEL": not_model})
+                                                 "TENZ_NOT_A_MODEL": not_model, "TENZ_COUNTING_MODEL": counting})
                         console = rt.console()
                     self.assertEqual(result.problems(), "", result.describe())
                     model_id = int(re.search(r"^TENZ-ID (\d+)$", result.output, re.M).group(1))
