@@ -4,6 +4,7 @@
 
 #include "commands/cmd_data.hpp"
 #include "commands/commands.hpp"
+#include "engine/engine.hpp"
 #include "plugin/interface_table.hpp"
 #include "registry/model_registry.hpp"
 
@@ -42,6 +43,8 @@ bool LoadCmdStage2(World* world, void* record) {
     } else {
         id = static_cast<uint16_t>(data->id);
     }
+    // The first load is where the server's mode is known: an offline render gets its intra-op threads.
+    tenz_engine::engine().settle_intra_op_threads(world->mRealTime);
     ModelDesc* desc = model_registry.load(id, data->path, world->mRealTime ? ModelRegistry::real_time_warm_size : 0);
     if (desc && data->info_path[0] != '\0')
         desc->write_info(data->info_path);

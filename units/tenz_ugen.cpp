@@ -171,6 +171,7 @@ TenzUGen::TenzUGen()
     const double rate = mWorld->mSampleRate > 0 ? mWorld->mSampleRate : 48000.0;
     if (!offline) {
         work->period_ns = static_cast<int64_t>(1e9 * buffer_size / rate);
+        work->poster_waits = !use_thread;
         work->posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
         engine().note_audio_thread();
     }
