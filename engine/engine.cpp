@@ -62,10 +62,13 @@ bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
 bool Engine::attach(Job& job) {
     if (workers_.empty())
         return false;
+    // An offline render waits for each buffer in turn, so its jobs never run side by side: one
+    // worker serves them all, and only its intra-op team exists (idle teams slow every team down).
     Worker* least = workers_.front().get();
-    for (const auto& worker : workers_)
-        if (worker->load() < least->load())
-            least = worker.get();
+    if (job.period_ns > 0)
+        for (const auto& worker : workers_)
+            if (worker->load() < least->load())
+                least = worker.get();
     least->attach(job);
     return true;
 }
@@ -95,9 +98,8 @@ int Engine::settle_intra_op_threads(bool real_time) {
         if (threads == setup_.intra_op_threads.load())
             return;
         setup_.intra_op_threads.store(threads);
+        // A worker applies it before its next buffer; idle workers never start intra-op threads.
         setup_.generation.fetch_add(1, std::memory_order_release);
-        for (auto& worker : workers_)
-            worker->wake();
     });
     return intra_op_threads();
 }
@@ -132,10 +134,9 @@ void Engine::place_workers(int audio_tid) {
     bool refused = false;
     for (auto& worker : workers_)
         refused |= !apply_scheduling(worker->thread_id(), target);
-    // The workers pass their new scheduling on to the intra-op threads they started.
+    // Before their next buffer the workers pass their new scheduling on to the intra-op threads
+    // they started.
     setup_.generation.fetch_add(1, std::memory_order_release);
-    for (auto& worker : workers_)
-        worker->wake();
     // Say what the workers really run at, read back from the system.
     Scheduling got = target;
     for (auto& worker : workers_) {

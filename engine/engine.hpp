@@ -27,8 +27,9 @@ public:
     bool started() const { return !workers_.empty(); }
     // True once stop has begun: workers no longer take jobs. Any thread.
     bool stopped() const { return stopping_.load(std::memory_order_acquire); }
-    // Gives the job to the worker with the fewest jobs; false when there is no worker. Any
-    // thread, lock-free (supernova's DSP threads may attach at once).
+    // Gives a real-time job to the worker with the fewest jobs, an offline one to the first worker;
+    // false when there is no worker. Any thread, lock-free (supernova's DSP threads may attach at
+    // once).
     bool attach(Job& job);
 
     // Messages for the console from any thread; the printer thread prints them.
@@ -51,8 +52,8 @@ public:
     void note_audio_thread();
     const ThreadPolicy& policy() const { return policy_; }
     // Settles LibTorch's intra-op threads once the server's mode is known (at the first model
-    // load): the policy's real-time or offline count; the workers apply it before their next
-    // buffer. Non-real-time thread; later calls do nothing. Returns the count chosen.
+    // load): the policy's real-time or offline count; each worker that runs models applies it
+    // before its next buffer. Non-real-time thread; later calls do nothing. Returns the count chosen.
     int settle_intra_op_threads(bool real_time);
     // The intra-op thread count the workers run models with now. Any thread.
     int intra_op_threads() const { return setup_.intra_op_threads.load(std::memory_order_relaxed); }

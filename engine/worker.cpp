@@ -137,6 +137,11 @@ bool Worker::serve(int64_t& next_look) {
             continue;
         }
         const uint32_t state = job.state.load(std::memory_order_acquire);
+        // Only a worker that runs models sets up intra-op threads: OpenMP throttles every team's
+        // waiting once it manages more threads than there are cores, and idle teams count too.
+        if ((state == Job::prepare || state == Job::posted) && setup_
+            && setup_->generation.load(std::memory_order_acquire) != applied_generation_)
+            apply_setup();
         if (state == Job::prepare) {
             job.prepare_fn(job);
             job.state.store(Job::idle, std::memory_order_release);
@@ -172,8 +177,6 @@ void Worker::loop() {
     prctl(PR_SET_TIMERSLACK, timer_slack_ns, 0, 0, 0);
     tid_.store(this_thread_id(), std::memory_order_release);
     while (!stopping_.load(std::memory_order_acquire)) {
-        if (setup_ && setup_->generation.load(std::memory_order_acquire) != applied_generation_)
-            apply_setup();
         // Read before looking at the jobs, so that a wake given meanwhile ends the sleep below.
         const uint32_t seen = wake_word_.load(std::memory_order_acquire);
         int64_t next_look;

@@ -23,7 +23,7 @@ struct InferenceHooks {
     void (*after)(void* model) = nullptr;
 };
 
-// What every worker applies to itself between two buffers when `generation` changes: LibTorch's
+// What a worker that runs models applies to itself before its next buffer when `generation` changes: LibTorch's
 // intra-op thread count, which OpenMP keeps per calling thread, and its own scheduling passed on
 // to the intra-op threads it started (they inherited whatever the worker had when it made them).
 // Written by the engine (non-real-time threads), read by the workers.

@@ -54,20 +54,25 @@ TEST(IntraOpThreads, AWorkerSetsItsOwnCountAndPassesItsSchedulingToItsTeam) {
     background.nice = std::min(19, background.nice + 7);
     int seen = 0;
     std::vector<int> team;
+    std::vector<tenz_engine::Scheduling> got;
     std::thread worker([&] {
         set_up_worker_intra_op_threads(3, background);
         seen = intra_op_threads();
+        // Read while the worker lives: its team ends with it.
         team = threads_named("tenz-intra-op");
+        for (int tid : team) {
+            tenz_engine::Scheduling each;
+            if (tenz_engine::read_scheduling(tid, each))
+                got.push_back(each);
+        }
     });
     worker.join();
     EXPECT_EQ(seen, 3);
-    // OpenMP keeps the team for the next parallel region: two threads beside the worker.
+    // OpenMP keeps the team for the worker's next parallel region: two threads beside the worker.
     ASSERT_EQ(team.size(), 2u);
-    for (int tid : team) {
-        tenz_engine::Scheduling got;
-        ASSERT_TRUE(tenz_engine::read_scheduling(tid, got));
-        EXPECT_TRUE(got == background) << got.describe();
-    }
+    ASSERT_EQ(got.size(), 2u);
+    for (const tenz_engine::Scheduling& each : got)
+        EXPECT_TRUE(each == background) << each.describe();
 }
 
 } // namespace
