@@ -11,6 +11,7 @@ With --baseline PLUGIN_DIR (a build of another tree's scsynth plug-in), each cas
 turns with this build's, so that the two figures are measured side by side.
 
     waiting_cost.py --build BUILD_DIR --models DIR --json FILE [--seconds S] [--baseline DIR]
+                    [--units N ...] [--buffers N ...]
 """
 
 import argparse
@@ -91,6 +92,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=4.0)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--baseline", default=None, help="a folder with another build's scsynth plug-in")
+    parser.add_argument("--units", type=int, nargs="+", default=list(UNIT_COUNTS))
+    parser.add_argument("--buffers", type=int, nargs="+", default=list(BUFFERS))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     harness = harness_for(build)
@@ -100,9 +103,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="tenz-bench-wait-") as tmp:
         defs_dir = os.path.join(tmp, "defs")
         defs = harness.compile_synthdefs(SYNTHDEF, defs_dir)
-        for size in BUFFERS:
+        for size in args.buffers:
             infer_ms = call_ms(build, model, size, tmp)
-            for units in UNIT_COUNTS:
+            for units in args.units:
                 runs = {name: [] for name, _ in plugins}
                 for _ in range(args.rounds):
                     for name, folder in plugins:
