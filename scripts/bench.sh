@@ -140,6 +140,8 @@ else
     [ -n "${TENZ_BENCH_BASELINE_PLUGINS:-}" ] && baseline=(--baseline "$TENZ_BENCH_BASELINE_PLUGINS")
     "$python" "$here/bench/waiting_cost.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
         --rounds "$realtime_rounds" "${baseline[@]}" --json "$raw/waiting_cost.json"
+    "$python" "$here/bench/worker_wakes.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
+        | tee "$raw/worker_wakes.txt"
 fi
 
 echo "bench: offline renders"
