@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine/thread_scheduling.hpp"
+
 namespace {
 
 std::string repeats_line(const std::string& what, size_t repeats) {
@@ -152,6 +154,8 @@ void FailureLog::print(std::vector<std::string> lines) {
 }
 
 void FailureLog::run() {
+    // It only prints for people: behind every audio and worker thread, whatever started it.
+    tenz_engine::start_background_thread("tenz-failures");
     auto next_round = std::chrono::steady_clock::now() + interval;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {

@@ -2,7 +2,9 @@
 // a render of the given length, each one method call on a tensor built once, first calls
 // included, as a render includes them.
 //
-//   tenz_bench_bare_loop --model FILE --method NAME --n SAMPLES --seconds S --json FILE
+//   tenz_bench_bare_loop --model FILE --method NAME --n SAMPLES --seconds S --json FILE [--threads N]
+//
+// --threads sets LibTorch's intra-op threads (its own default otherwise).
 #include <cmath>
 #include <cstdio>
 
@@ -19,6 +21,9 @@ int main(int argc, char** argv) {
     const double seconds = args.number("--seconds", 10.0);
     const double rate = args.number("--rate", 48000.0);
     const std::string json_path = args.get("--json", "bare_loop.json");
+    const int threads = static_cast<int>(args.number("--threads", 0));
+    if (threads > 0)
+        set_intra_op_threads(threads);
 
     std::vector<int> params = read_method_params(path, method);
     if (params.size() != 4) {

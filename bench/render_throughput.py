@@ -1,5 +1,10 @@
 """Offline renders through the real scsynth and supernova: seconds of audio per second of wall time,
-against a LibTorch-alone loop over the same number of model buffers.
+against a LibTorch-alone loop over the same number of model buffers at whichever intra-op thread
+count makes that loop fastest (1, 2, 4 and 8 are tried in every round).
+
+The servers render with the plug-in's own offline choice of intra-op threads, and with one thread
+(TENZ_THREAD_POLICY=intra_op=1, the real-time count) side by side; a short render of a sine at each
+count is compared sample for sample.
 
 Each case renders a synth that runs TenzUGen over noise, twice: a short and a long score. The whole
 render of the long score includes the server's start, the plug-in's and LibTorch's loading, the
@@ -67,13 +72,34 @@ def render_seconds(harness, server, defs_dir, seconds, model_path=None, method=0
         return wall - (time.perf_counter() - start)
 
 
-def bare_loop(build, model_path, method, buffer_size, seconds, tmp):
+BARE_THREADS = (1, 2, 4, 8)
+ONE_THREAD = {"TENZ_THREAD_POLICY": "intra_op=1"}
+
+SINE_SYNTHDEF = r"""SynthDef(\tenzBenchSine, { |model = 0, method = 0, bufferSize = 2048|
+    Out.ar(0, TenzUGen.ar(1, model, method, bufferSize, SinOsc.ar(220, 0, 0.3) + SinOsc.ar(3130, 0, 0.2)))
+})"""
+
+
+def bare_loop(build, model_path, method, buffer_size, seconds, tmp, threads):
     out = os.path.join(tmp, "bare.json")
     subprocess.run([os.path.join(build, "bench", "tenz_bench_bare_loop"), "--model", model_path, "--method", method,
-                    "--n", str(buffer_size), "--seconds", str(seconds), "--rate", str(RATE), "--json", out],
-                   check=True, stdout=subprocess.DEVNULL)
+                    "--n", str(buffer_size), "--seconds", str(seconds), "--rate", str(RATE), "--json", out,
+                    "--threads", str(threads)], check=True, stdout=subprocess.DEVNULL)
     with open(out) as file:
         return json.load(file)
+
+
+def sine_render(harness, server, defs_dir, model_path, buffer_size, env=None):
+    """The samples of a 2 s render of a sine through the model, and the policy line the server printed."""
+    score = harness.Score(duration=2.0)
+    score.add(0.0, ["/d_recv", harness.synthdef_bytes("tenzBenchSine", defs_dir)],
+              ["/cmd", "/tenz_load", MODEL_ID, model_path],
+              ["/s_new", "tenzBenchSine", 1000, 0, harness.DEFAULT_GROUP, "model", MODEL_ID, "bufferSize", buffer_size])
+    result = harness.render_nrt(server, score, out_channels=1, block=BLOCK, sample_rate=RATE, timeout=600, env=env)
+    if result.returncode != 0 or result.audio is None:
+        raise RuntimeError(f"render failed:\n{result.describe()}")
+    policy = [line for line in result.console.splitlines() if "workers below the audio thread" in line]
+    return result.audio, policy[0] if policy else ""
 
 
 def marginal(long_s, short_s, long_wall, short_wall):
@@ -96,7 +122,7 @@ def main():
     records = []
     with tempfile.TemporaryDirectory(prefix="tenz-bench-render-") as tmp:
         defs_dir = os.path.join(tmp, "defs")
-        harness.compile_synthdefs(SYNTHDEFS, defs_dir)
+        harness.compile_synthdefs(SYNTHDEFS.rstrip()[:-1] + ",\n" + SINE_SYNTHDEF + "\n]", defs_dir)
         # The server's own cost, with the plug-in (and so LibTorch) loaded but no model.
         floor = {}
         floor_long, floor_short = 300.0 * args.scale, 5.0 * args.scale
@@ -112,41 +138,67 @@ def main():
             model_path = os.path.join(os.path.abspath(args.models), model + ".ts")
             # Rounds alternate LibTorch alone and the servers, so that a busy spell of the machine
             # does not fall on one side only; the fastest run of each is kept.
-            bare_runs, walls = [], {server: [] for server in harness.SERVERS}
+            bare_runs = {threads: [] for threads in BARE_THREADS}
+            walls = {(server, one): [] for server in harness.SERVERS for one in (False, True)}
             rounds = args.rounds + extra_rounds
             for _ in range(rounds):
-                bare_runs.append((bare_loop(build, model_path, method, buffer_size, long_s, tmp),
-                                  bare_loop(build, model_path, method, buffer_size, short_s, tmp)))
+                for threads in BARE_THREADS:
+                    bare_runs[threads].append(
+                        (bare_loop(build, model_path, method, buffer_size, long_s, tmp, threads),
+                         bare_loop(build, model_path, method, buffer_size, short_s, tmp, threads)))
                 for server in harness.SERVERS:
-                    walls[server].append(
-                        (render_seconds(harness, server, defs_dir, long_s, model_path, method_index, buffer_size),
-                         render_seconds(harness, server, defs_dir, short_s, model_path, method_index, buffer_size)))
-            bare_long_loop = min(b[0]["loop_s"] for b in bare_runs)
-            bare_short_loop = min(b[1]["loop_s"] for b in bare_runs)
-            bare_load = min(b[0]["load_s"] for b in bare_runs)
-            audio_long, audio_short = bare_runs[0][0]["audio_s"], bare_runs[0][1]["audio_s"]
-            bare_whole = audio_long / (bare_load + bare_long_loop)
-            bare_marginal = marginal(audio_long, audio_short, bare_long_loop, bare_short_loop)
+                    for one in (False, True):
+                        env = ONE_THREAD if one else None
+                        walls[server, one].append(
+                            (render_seconds(harness, server, defs_dir, long_s, model_path, method_index, buffer_size,
+                                            env=env),
+                             render_seconds(harness, server, defs_dir, short_s, model_path, method_index, buffer_size,
+                                            env=env)))
+            # LibTorch's fastest loop: the thread count whose best steady run was fastest.
+            bare = {}
+            for threads, runs in bare_runs.items():
+                long_loop = min(b[0]["loop_s"] for b in runs)
+                short_loop = min(b[1]["loop_s"] for b in runs)
+                load_s = min(b[0]["load_s"] for b in runs)
+                audio_long, audio_short = runs[0][0]["audio_s"], runs[0][1]["audio_s"]
+                bare[threads] = {"whole": audio_long / (load_s + long_loop), "load_s": load_s, "loop_s": long_loop,
+                                 "marginal": marginal(audio_long, audio_short, long_loop, short_loop)}
+            fastest = max(bare, key=lambda threads: bare[threads]["marginal"])
+            bare_whole, bare_marginal = bare[fastest]["whole"], bare[fastest]["marginal"]
             for server in harness.SERVERS:
-                wall_long = min(w[0] for w in walls[server])
-                wall_short = min(w[1] for w in walls[server])
-                whole = long_s / wall_long
-                steady = marginal(long_s, short_s, wall_long, wall_short)
+                chosen, policy_line = sine_render(harness, server, defs_dir, model_path, buffer_size)
+                single, _ = sine_render(harness, server, defs_dir, model_path, buffer_size, env=ONE_THREAD)
+                identical = chosen.shape == single.shape and bool((chosen == single).all())
+                steady_by = {}
+                for one in (False, True):
+                    wall_long = min(w[0] for w in walls[server, one])
+                    wall_short = min(w[1] for w in walls[server, one])
+                    steady_by[one] = (long_s / wall_long, marginal(long_s, short_s, wall_long, wall_short),
+                                      wall_long, wall_short)
+                whole, steady, wall_long, wall_short = steady_by[False]
                 record = {
                     "name": f"{model}.{method} @{buffer_size}", "server": server, "model": model, "method": method,
                     "n": buffer_size, "audio_s": long_s, "short_audio_s": short_s, "rounds": rounds,
                     "render_wall_s": wall_long, "short_render_wall_s": wall_short,
                     "render_audio_per_wall": whole, "render_marginal_audio_per_wall": steady,
+                    "one_thread_render_audio_per_wall": steady_by[True][0],
+                    "one_thread_render_marginal_audio_per_wall": steady_by[True][1],
+                    "policy_line": policy_line, "identical_to_one_thread": identical,
                     "floor_startup_s": floor[server][1],
                     "floor_marginal_audio_per_wall": marginal(floor_long, floor_short, *floor[server]),
+                    "bare_threads": fastest,
+                    "bare_marginal_by_threads": {str(t): bare[t]["marginal"] for t in BARE_THREADS},
                     "bare_audio_per_wall": bare_whole, "bare_marginal_audio_per_wall": bare_marginal,
-                    "bare_load_s": bare_load, "bare_loop_s": bare_long_loop,
+                    "bare_load_s": bare[fastest]["load_s"], "bare_loop_s": bare[fastest]["loop_s"],
                     "ratio_whole": whole / bare_whole, "ratio_marginal": steady / bare_marginal,
+                    "one_thread_ratio_marginal": steady_by[True][1] / bare_marginal,
                 }
                 records.append(record)
-                print(f"{record['name']:<28} {server:<9} {whole:8.1f} s/s whole ({bare_whole:.1f} LibTorch alone, "
-                      f"ratio {record['ratio_whole']:.2f}); {steady:8.1f} s/s steady "
-                      f"({bare_marginal:.1f}, ratio {record['ratio_marginal']:.2f})", flush=True)
+                print(f"{record['name']:<28} {server:<9} {whole:8.1f} s/s whole ({bare_whole:.1f} LibTorch alone at "
+                      f"{fastest} threads, ratio {record['ratio_whole']:.2f}); {steady:8.1f} s/s steady "
+                      f"({bare_marginal:.1f}, ratio {record['ratio_marginal']:.2f}; one thread "
+                      f"{steady_by[True][1]:.1f}, ratio {record['one_thread_ratio_marginal']:.2f}); "
+                      f"samples identical to one thread: {identical}", flush=True)
     with open(args.json, "w") as file:
         json.dump({"program": "render_throughput", "rate": RATE, "block": BLOCK, "cases": records}, file, indent=1)
 

@@ -157,6 +157,43 @@ def section_render(doc):
                          "start-up s"], rows)
 
 
+def section_render_threads(doc):
+    rows = []
+    for c in doc["cases"]:
+        if "one_thread_render_marginal_audio_per_wall" not in c:
+            continue
+        by_threads = ", ".join(f"{t}: {r2(v)}" for t, v in c["bare_marginal_by_threads"].items())
+        rows.append([c["name"], c["server"], c["policy_line"].split(",")[1].strip() if c["policy_line"] else "-",
+                     r2(c["render_marginal_audio_per_wall"]), r2(c["one_thread_render_marginal_audio_per_wall"]),
+                     by_threads, c["bare_threads"], r2(c["ratio_marginal"]), r2(c["one_thread_ratio_marginal"]),
+                     "yes" if c["identical_to_one_thread"] else "NO"])
+    if not rows:
+        return None
+    text = ("### 5b. Offline renders at the plug-in's intra-op threads against one thread and LibTorch's fastest loop\n\n"
+            "Steady seconds of audio per second of wall time, the server at the plug-in's offline choice (what its "
+            "policy line said) and at one thread (`intra_op=1`), in turns with a LibTorch loop over the same buffers at "
+            "1, 2, 4 and 8 threads; the ratios divide by the fastest of those. The samples of a short render of a sine "
+            "at the plug-in's count and at one thread are compared one by one.\n\n")
+    return text + table(["case", "server", "intra-op threads", "render", "render, 1 thread",
+                         "LibTorch by threads", "fastest at", "ratio", "ratio, 1 thread", "same samples"], rows)
+
+
+def section_waiting(doc):
+    rows = []
+    for c in doc["cases"]:
+        rows.append([c["plugin"], c["units"], c["buffer"], r2(100 * c["cores"]), r2(100 * c["inference_cores"]),
+                     r2(100 * c["idle_cores"]), r2(c["own_percent_per_unit"]), r2(c["status_avg"]),
+                     r2(c["idle_status_avg"]), c["drop_lines"]])
+    text = ("### 14. What the workers cost beyond their models (real time, threaded conv_small units)\n\n"
+            "scsynth under JACK's dummy driver, block 64, each unit on its own copy of the model. The plug-in's own "
+            "CPU per unit is the server process's CPU minus the inferences' own time (a LibTorch loop's time per "
+            "call, times the calls) minus the same server idle, in % of a core. /status avg is the audio thread's "
+            "side; drop lines are late workers. \"baseline\", when present, is another tree's plug-in measured in "
+            "turns with this one.\n\n")
+    return text + table(["plug-in", "units", "buffer", "server % of a core", "inferences %", "idle server %",
+                         "plug-in % per unit", "/status avg %", "idle /status avg %", "drop lines"], rows)
+
+
 def section_parallel(raw):
     docs = [load(p) for p in sorted(glob.glob(os.path.join(raw, "parallel_*.json")))]
     if not docs:
@@ -393,7 +430,9 @@ def main():
     load_time_path = os.path.join(raw, "load_time.json")
     sections = [section_overhead(raw), section_unit_inline(unit) if unit else None,
                 section_unit_threaded(raw), section_first(raw),
-                section_render(load(render_path)) if os.path.exists(render_path) else None, section_parallel(raw)]
+                section_render(load(render_path)) if os.path.exists(render_path) else None,
+                section_render_threads(load(render_path)) if os.path.exists(render_path) else None,
+                section_parallel(raw)]
     blas_path = os.path.join(raw, "blas_renders.json")
     sections += [section_blas_renders(load(blas_path)) if os.path.exists(blas_path) else None,
                  section_scaling(raw), section_conv_paths(raw),
@@ -405,6 +444,9 @@ def main():
     if os.path.exists(realtime_path):
         sections.append(section_realtime(load(realtime_path),
                                          load(two_cores_path) if os.path.exists(two_cores_path) else None))
+    waiting_path = os.path.join(raw, "waiting_cost.json")
+    if os.path.exists(waiting_path):
+        sections.append(section_waiting(load(waiting_path)))
     parts += [s + "\n" for s in sections if s]
     if os.path.exists(os.path.join(args.out, "first_inferences.png")):
         parts.append("![Per-buffer inference time of freshly loaded models](first_inferences.png)\n")

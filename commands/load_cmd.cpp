@@ -66,6 +66,8 @@ void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
 // Non-real-time thread.
 bool LoadCmdStage2(World* world, void* record) {
     auto* data = static_cast<LoadCmdData*>(record);
+    // The first load is where the server's mode is known: an offline render gets its intra-op threads.
+    tenz_engine::engine().settle_intra_op_threads(world->mRealTime);
     const int warm_size = world->mRealTime ? ModelRegistry::real_time_warm_size : 0;
     ModelDesc* desc = data->id == -1 ? model_registry.load_automatic(data->path, warm_size)
                                      : model_registry.load(static_cast<uint16_t>(data->id), data->path, warm_size);

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +16,8 @@ namespace {
 // The printer looks at its queue this often; messages are for people, a few milliseconds do not
 // matter, and the audio thread never has to wake it.
 constexpr int64_t print_interval_ns = 20000000;
-// At exit each worker finishes the buffer it runs; the process does not wait longer than this.
+// At exit each worker finishes the buffer it runs; the process does not wait longer than this for
+// all of them together (a worker stuck in a model is left running).
 constexpr int64_t stop_wait_ns = 2000000000;
 
 void stop_at_exit() { engine().stop(); }
@@ -41,9 +40,10 @@ bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
         sink_ = sink;
         if (policy.wait_ms > 0)
             fixed_grace_ns_.store(int64_t(policy.wait_ms) * 1000000);
+        setup_.intra_op_threads.store(policy.intra_op_threads);
         for (int k = 0; k < policy.workers; ++k) {
             auto worker = std::make_unique<Worker>();
-            if (!worker->start())
+            if (!worker->start(&setup_))
                 break;
             workers_.push_back(std::move(worker));
         }
@@ -67,10 +67,13 @@ bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
 bool Engine::attach(Job& job) {
     if (workers_.empty())
         return false;
+    // An offline render waits for each buffer in turn, so its jobs never run side by side: one
+    // worker serves them all, and only its intra-op team exists (idle teams slow every team down).
     Worker* least = workers_.front().get();
-    for (const auto& worker : workers_)
-        if (worker->load() < least->load())
-            least = worker.get();
+    if (job.period_ns > 0)
+        for (const auto& worker : workers_)
+            if (worker->load() < least->load())
+                least = worker.get();
     least->attach(job);
     return true;
 }
@@ -86,25 +89,32 @@ int64_t Engine::grace_ns(int64_t block_ns) const {
 }
 
 void Engine::note_audio_thread() {
-    // gettid never waits (tests/sanitizer/rtsan.supp lets the run-time check pass it); that it is
-    // a system call at every unit construction is for the engine to change.
-    TENZ_RT_CALL_BEGIN
-    const int tid = static_cast<int>(syscall(SYS_gettid));
-    TENZ_RT_CALL_END
-    if (audio_tid_.load(std::memory_order_relaxed) == tid)
+    // pthread_self reads the thread pointer: no system call on the audio thread when nothing changed.
+    const pthread_t self = pthread_self();
+    if (pthread_equal(audio_thread_.load(std::memory_order_relaxed), self))
         return;
-    audio_tid_.store(tid, std::memory_order_relaxed);
+    audio_thread_.store(self, std::memory_order_relaxed);
+    audio_tid_.store(this_thread_id(), std::memory_order_relaxed);
+}
+
+int Engine::settle_intra_op_threads(bool real_time) {
+    std::call_once(intra_op_settled_, [&] {
+        const int threads = real_time ? policy_.intra_op_threads : policy_.offline_intra_op_threads;
+        if (threads == setup_.intra_op_threads.load())
+            return;
+        setup_.intra_op_threads.store(threads);
+        // A worker applies it before its next buffer; idle workers never start intra-op threads.
+        setup_.generation.fetch_add(1, std::memory_order_release);
+    });
+    return intra_op_threads();
 }
 
 void Engine::stop() {
     if (stopping_.exchange(true))
         return;
     const int64_t deadline = monotonic_ns() + stop_wait_ns;
-    for (auto& worker : workers_) {
-        // A worker stuck in a model past the deadline is left to the process's end.
-        if (monotonic_ns() < deadline)
-            worker->stop();
-    }
+    for (auto& worker : workers_)
+        worker->stop(deadline);
     printer_wake_.fetch_add(1);
     futex_wake_all(printer_wake_);
     if (printer_.joinable())
@@ -114,39 +124,44 @@ void Engine::stop() {
 
 void Engine::place_workers(int audio_tid) {
     placed_tid_ = audio_tid;
-    const int policy = sched_getscheduler(audio_tid);
-    sched_param audio {};
-    if (policy < 0 || sched_getparam(audio_tid, &audio) != 0)
+    Scheduling audio;
+    if (!read_scheduling(audio_tid, audio))
         return;
-    // A worker one step below a real-time audio thread never preempts it, yet keeps ahead of
-    // everything else on a loaded machine; beside an ordinary audio thread it stays ordinary.
-    int worker_policy = SCHED_OTHER;
-    sched_param worker {};
-    if ((policy == SCHED_FIFO || policy == SCHED_RR) && audio.sched_priority > 1) {
-        worker_policy = SCHED_FIFO;
-        worker.sched_priority = audio.sched_priority - 1;
-    }
-    // supernova builds units on several DSP threads of one priority: place the workers once.
-    if (worker.sched_priority == placed_priority_)
+    Scheduling target = worker_scheduling_below(audio);
+    // supernova runs units on several DSP threads, which need not all be alike: the workers stay
+    // below the lowest of them.
+    if (placed_ && target.runs_before(placement_))
+        target = placement_;
+    if (placed_ && target == placement_)
         return;
-    placed_priority_ = worker.sched_priority;
+    placed_ = true;
+    placement_ = target;
     bool refused = false;
-    for (auto& each : workers_)
-        refused |= pthread_setschedparam(each->handle(), worker_policy, &worker) != 0;
-    char line[160];
-    if (refused)
+    for (auto& worker : workers_)
+        refused |= !apply_scheduling(worker->thread_id(), target);
+    // Before their next buffer the workers pass their new scheduling on to the intra-op threads
+    // they started.
+    setup_.generation.fetch_add(1, std::memory_order_release);
+    // Say what the workers really run at, read back from the system.
+    Scheduling got = target;
+    for (auto& worker : workers_) {
+        Scheduling each;
+        if (read_scheduling(worker->thread_id(), each) && !(each == target))
+            got = each;
+    }
+    char line[256];
+    if (refused || !(got == target))
         std::snprintf(line, sizeof line,
-                      "TenzBackend: workers could not be given real-time priority %d (below the audio thread's)\n",
-                      worker.sched_priority);
-    else if (worker_policy == SCHED_FIFO)
-        std::snprintf(line, sizeof line, "TenzBackend: workers at real-time priority %d, below the audio thread's %d\n",
-                      worker.sched_priority, audio.sched_priority);
+                      "TenzBackend: workers could not be given %s (below the audio thread's %s); they run at %s\n",
+                      target.describe().c_str(), audio.describe().c_str(), got.describe().c_str());
     else
-        return;
+        std::snprintf(line, sizeof line, "TenzBackend: workers at %s, below the audio thread's %s\n",
+                      got.describe().c_str(), audio.describe().c_str());
     sink_(line);
 }
 
 void Engine::print_loop() {
+    start_background_thread("tenz-console");
     while (!stopping_.load(std::memory_order_acquire)) {
         const uint32_t seen = printer_wake_.load();
         const int tid = audio_tid_.load(std::memory_order_relaxed);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
 #include "engine/console_queue.hpp"
 #include "engine/job.hpp"
 #include "engine/thread_policy.hpp"
+#include "engine/thread_scheduling.hpp"
 #include "engine/worker.hpp"
 #include "realtime/nonblocking.hpp"
 
@@ -26,8 +28,9 @@ public:
     bool started() const { return !workers_.empty(); }
     // True once stop has begun: workers no longer take jobs. Any thread.
     bool stopped() const { return stopping_.load(std::memory_order_acquire); }
-    // Gives the job to the worker with the fewest jobs; false when there is no worker. Any
-    // thread, lock-free (supernova's DSP threads may attach at once).
+    // Gives a real-time job to the worker with the fewest jobs, an offline one to the first worker;
+    // false when there is no worker. Any thread, lock-free (supernova's DSP threads may attach at
+    // once).
     bool attach(Job& job) TENZ_NONBLOCKING;
 
     // Runs `fn(context)` once on every worker that has no job attached now, all at the same time,
@@ -45,30 +48,47 @@ public:
     // server's block, or what set_grace_ns fixed (a test host that does not keep real time).
     int64_t grace_ns(int64_t block_ns) const TENZ_NONBLOCKING;
     void set_grace_ns(int64_t ns) { fixed_grace_ns_.store(ns); }
+    // What each worker runs on itself to set its intra-op threads and pass its scheduling on to
+    // them (set it before start).
+    void set_worker_setup(void (*apply)(int intra_op_threads, const Scheduling& own)) { setup_.apply = apply; }
     // Records the thread that runs real-time units, so that the workers can be placed below it.
-    // The audio thread, once per unit construction; one atomic load when nothing changed.
+    // The audio thread, once per unit construction: a comparison of pthread_self() with the last
+    // one seen; the thread's system id is asked for only when the thread changed.
     void note_audio_thread() TENZ_NONBLOCKING;
     const ThreadPolicy& policy() const { return policy_; }
+    // Settles LibTorch's intra-op threads once the server's mode is known (at the first model
+    // load): the policy's real-time or offline count; each worker that runs models applies it
+    // before its next buffer. Non-real-time thread; later calls do nothing. Returns the count chosen.
+    int settle_intra_op_threads(bool real_time);
+    // The intra-op thread count the workers run models with now. Any thread.
+    int intra_op_threads() const { return setup_.intra_op_threads.load(std::memory_order_relaxed); }
 
-    // Stops the workers and the printer (at process exit). Non-real-time thread.
+    // Stops the workers and the printer (at process exit); waits for them at most 2 s in all and
+    // leaves a worker stuck in a model running. Non-real-time thread.
     void stop();
 
 private:
     void print_loop();
-    // Puts the workers' scheduling just below the audio thread's. The printer thread.
+    // Puts the workers' scheduling below the audio thread's and says what they got. The printer
+    // thread.
     void place_workers(int audio_tid);
 
     ThreadPolicy policy_;
     void (*sink_)(const char*) = nullptr;
     std::vector<std::unique_ptr<Worker>> workers_;
+    WorkerSetup setup_;
+    std::once_flag intra_op_settled_;
     ConsoleQueue console_;
     std::thread printer_;
     std::atomic<bool> stopping_ { false };
     std::atomic<uint32_t> printer_wake_ { 0 };
     std::atomic<int64_t> fixed_grace_ns_ { 0 };
+    std::atomic<pthread_t> audio_thread_ {};
     std::atomic<int> audio_tid_ { 0 };
-    int placed_tid_ = 0; // the printer thread's own, as is placed_priority_
-    int placed_priority_ = 0;
+    // The printer thread's own: the audio thread last looked at, and the workers' placement.
+    int placed_tid_ = 0;
+    bool placed_ = false;
+    Scheduling placement_;
     std::once_flag started_;
     bool start_result_ = false;
 };

@@ -32,6 +32,10 @@ struct Job {
     // The time between two posts while the owner keeps real time; 0 for an offline render,
     // whose poster wakes the worker and waits.
     int64_t period_ns = 0;
+    // A real-time poster that waits at its boundary for the result (an inline unit): the worker
+    // looks for its posts closely, since the audio thread spins until it sees them. A threaded
+    // poster collects the result a buffer later, and the worker looks just after the post.
+    bool poster_waits = false;
 
     std::atomic<uint32_t> state { prepare };
     int32_t half = 0;
@@ -44,6 +48,10 @@ struct Job {
 
     // The worker's bookkeeping.
     Worker* worker = nullptr;
+    // When the worker expects the next post (monotonic ns, 0: not yet known), and where it looks
+    // first relative to that: learned from how far the posts strayed from what it expected.
+    int64_t expected_ns = 0;
+    int64_t look_offset_ns = 0;
     Job* next_attached = nullptr; // the worker's inbox, pushed by attach
     Job* next = nullptr; // the worker's list of its jobs
 

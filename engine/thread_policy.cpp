@@ -14,6 +14,11 @@ namespace {
 constexpr int min_workers = 2;
 constexpr int max_workers = 32;
 constexpr int max_intra_op = 64;
+// Measured here with conv_small and codec_large at 2048 on 15 cores shared with other work: 4
+// threads were as fast as any count or within a tenth of it, while 8 and more now and then fell to
+// a twentieth of one thread's speed (OpenMP's teams spin at their barriers while one of their
+// threads waits for a core). Half the cores leaves room for the rest of the machine.
+constexpr int max_offline_intra_op = 4;
 
 bool read_count(const std::string& value, int low, int high, int& out) {
     char* end = nullptr;
@@ -28,6 +33,7 @@ bool read_count(const std::string& value, int low, int high, int& out) {
 ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& problems) {
     ThreadPolicy policy;
     policy.workers = std::clamp(cores, min_workers, max_workers);
+    policy.offline_intra_op_threads = std::clamp(cores / 2, 1, max_offline_intra_op);
     if (!text)
         return policy;
     std::stringstream words(text);
@@ -39,9 +45,11 @@ ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& p
         const std::string key = word.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
         bool ok = false;
-        if (key == "intra_op")
+        if (key == "intra_op") {
             ok = read_count(value, 1, max_intra_op, policy.intra_op_threads);
-        else if (key == "workers")
+            if (ok)
+                policy.offline_intra_op_threads = policy.intra_op_threads;
+        } else if (key == "workers")
             ok = read_count(value, 1, max_workers, policy.workers);
         else if (key == "wait_ms")
             ok = read_count(value, 1, 10000, policy.wait_ms);
@@ -60,8 +68,10 @@ ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& p
 std::string ThreadPolicy::describe() const {
     std::ostringstream line;
     line << "TenzBackend: " << workers << (workers == 1 ? " worker" : " workers") << " below the audio thread, "
-         << intra_op_threads << (intra_op_threads == 1 ? " intra-op thread" : " intra-op threads")
-         << (keep_heap ? ", heap kept at its peak" : ", heap trimmed");
+         << intra_op_threads << (intra_op_threads == 1 ? " intra-op thread" : " intra-op threads");
+    if (offline_intra_op_threads != intra_op_threads)
+        line << " in real time, " << offline_intra_op_threads << " offline";
+    line << (keep_heap ? ", heap kept at its peak" : ", heap trimmed");
     if (wait_ms > 0)
         line << ", a late worker waited for up to " << wait_ms << " ms";
     if (fade_ms != ThreadPolicy().fade_ms)

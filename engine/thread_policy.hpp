@@ -3,8 +3,10 @@
 // server process: LibTorch's intra-op threads (process-wide in LibTorch, and set before any model
 // loads), how many workers run models, and whether the heap keeps its peak size.
 //
-// Defaults: one intra-op thread (several units run side by side on their own workers; OpenMP
-// teams of more threads than cores make every worker slow), one worker per core, and a heap that
+// Defaults: one intra-op thread in real time (several units run side by side on their own workers;
+// OpenMP teams of more threads than cores make every worker slow), and for an offline render,
+// which runs one buffer at a time and has no audio thread to protect, as many as made a heavy
+// model's renders fastest here (half the cores, up to 4); one worker per core, and a heap that
 // keeps what inference used (glibc otherwise returns it to the kernel between calls and faults it
 // in again at the next, a fifth of a small model's time). TENZ_THREAD_POLICY overrides them, for
 // example "intra_op=4,workers=2,heap=trim". "wait_ms=N" makes a real-time unit wait up to N ms for
@@ -16,7 +18,8 @@
 namespace tenz_engine {
 
 struct ThreadPolicy {
-    int intra_op_threads = 1;
+    int intra_op_threads = 1; // in real time
+    int offline_intra_op_threads = 1; // in an offline render
     int workers = 1;
     bool keep_heap = true;
     int wait_ms = 0; // 0: a quarter of the server's block
@@ -26,7 +29,7 @@ struct ThreadPolicy {
     int fade_ms = 20;
 
     // The defaults for this machine, then what `text` (TENZ_THREAD_POLICY's value, may be null)
-    // overrides. Words it cannot read are listed in `problems`. Any thread.
+    // overrides ("intra_op=N" sets both modes' counts). Words it cannot read are listed in `problems`. Any thread.
     static ThreadPolicy from_text(const char* text, int cores, std::string& problems);
     // One line for the console, ending in a line end.
     std::string describe() const;

@@ -12,30 +12,84 @@
 namespace tenz_engine {
 
 namespace {
-// How long before a job's expected post the worker starts looking, and how often it looks then:
-// the post comes with the audio thread's jitter, and each look is a short sleep.
-int64_t lead_ns(int64_t period) { return std::max<int64_t>(150000, period / 8); }
-constexpr int64_t look_ns = 20000;
+// After a look that found no post, the worker looks again this often: often enough that a late
+// post still leaves nearly the whole buffer, rarely enough that a long buffer costs a few looks.
+int64_t step_ns(const Job& job) {
+    if (job.poster_waits)
+        return 20000;
+    return std::clamp<int64_t>(job.period_ns / 32, 20000, 250000);
+}
+// Where the first look falls relative to the expected post is a running quantile of how far the
+// posts strayed from it: after about nine posts in ten for a threaded poster (one look usually
+// finds the post), before about nine in ten for a waiting one (the post is usually found within a
+// step). Each post moves the estimate by a small step, so a single stray post changes little.
+constexpr int64_t quantile_step_ns = 2000;
+// A waiting poster is looked for this much before its early posts as well: the worker's own
+// wake-up takes that long on a loaded machine.
+constexpr int64_t waiting_guard_ns = 20000;
+// The timer slack of a worker's sleeps (the kernel's default for ordinary threads is 50 us).
+constexpr unsigned long timer_slack_ns = 10000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
 constexpr int64_t slow_look_ns = 2000000;
 // With no real-time job the worker sleeps until woken, but looks now and then all the same.
 constexpr int64_t idle_ns = 50000000;
+
+// Learns from the post just seen where to look for the next one. The worker thread.
+void learn_post(Job& job, int64_t posted_ns) {
+    if (job.expected_ns != 0) {
+        const int64_t strayed = posted_ns - job.expected_ns;
+        // Nine steps one way for each step the other: the estimate settles where nine posts in
+        // ten fall on the side that costs nothing.
+        if (job.poster_waits)
+            job.look_offset_ns += strayed < job.look_offset_ns ? -9 * quantile_step_ns : quantile_step_ns;
+        else
+            job.look_offset_ns += strayed > job.look_offset_ns ? 9 * quantile_step_ns : -quantile_step_ns;
+        // A threaded unit's result is due a buffer later: never give up more than a sixteenth of it.
+        job.look_offset_ns = std::clamp<int64_t>(job.look_offset_ns, -job.period_ns / 4, job.period_ns / 16);
+    }
+    job.expected_ns = posted_ns + job.period_ns;
+}
+
+// When the worker should look next for the job's post. The worker thread.
+int64_t look_time(const Job& job) {
+    const int64_t posted = job.posted_ns.load(std::memory_order_relaxed);
+    const int64_t expected = job.expected_ns != 0 ? job.expected_ns : posted + job.period_ns;
+    const int64_t look = expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
+    const int64_t now = monotonic_ns();
+    if (look > now)
+        return look;
+    // Past it: look again a step later, and rarely for a unit that stopped posting (a paused synth).
+    return now + (now - posted < 3 * job.period_ns ? step_ns(job) : slow_look_ns);
+}
 } // namespace
 
-bool Worker::start() {
+bool Worker::start(const WorkerSetup* setup) {
+    setup_ = setup;
     try {
         thread_ = std::thread(&Worker::loop, this);
     } catch (const std::system_error&) {
         return false;
     }
+    while (tid_.load(std::memory_order_acquire) == 0)
+        std::this_thread::yield();
     return true;
 }
 
-void Worker::stop() {
+bool Worker::stop(int64_t deadline_ns) {
     stopping_.store(true);
     wake();
-    if (thread_.joinable())
-        thread_.join();
+    if (!thread_.joinable())
+        return true;
+    for (int64_t now = monotonic_ns(); ended_.load(std::memory_order_acquire) == 0 && now < deadline_ns;
+         now = monotonic_ns())
+        futex_wait(ended_, 0, deadline_ns - now);
+    if (ended_.load(std::memory_order_acquire) == 0) {
+        // Stuck in a model: it is left to the process's end rather than waited for.
+        thread_.detach();
+        return false;
+    }
+    thread_.join();
+    return true;
 }
 
 void Worker::attach(Job& job) {
@@ -55,7 +109,14 @@ void Worker::wake() {
     TENZ_RT_SAFE(futex_wake_all(wake_word_));
 }
 
-bool Worker::serve(int64_t& due, int64_t& period) {
+void Worker::apply_setup() {
+    applied_generation_ = setup_->generation.load(std::memory_order_acquire);
+    Scheduling own;
+    if (setup_->apply && read_scheduling(0, own))
+        setup_->apply(setup_->intra_op_threads.load(std::memory_order_relaxed), own);
+}
+
+bool Worker::serve(int64_t& next_look) {
     bool worked = false;
     for (Job* arrived = inbox_.exchange(nullptr, std::memory_order_acquire); arrived;) {
         Job* following = arrived->next_attached;
@@ -63,8 +124,7 @@ bool Worker::serve(int64_t& due, int64_t& period) {
         jobs_ = arrived;
         arrived = following;
     }
-    due = INT64_MAX;
-    period = 0;
+    next_look = INT64_MAX;
     for (Job** link = &jobs_; *link;) {
         Job& job = **link;
         if (job.retiring.load(std::memory_order_acquire)) {
@@ -78,12 +138,19 @@ bool Worker::serve(int64_t& due, int64_t& period) {
             continue;
         }
         const uint32_t state = job.state.load(std::memory_order_acquire);
+        // Only a worker that runs models sets up intra-op threads: OpenMP throttles every team's
+        // waiting once it manages more threads than there are cores, and idle teams count too.
+        if ((state == Job::prepare || state == Job::posted) && setup_
+            && setup_->generation.load(std::memory_order_acquire) != applied_generation_)
+            apply_setup();
         if (state == Job::prepare) {
             job.prepare_fn(job);
             job.state.store(Job::idle, std::memory_order_release);
             futex_wake_all(job.state);
             worked = true;
         } else if (state == Job::posted) {
+            if (job.period_ns > 0)
+                learn_post(job, job.posted_ns.load(std::memory_order_relaxed));
             job.state.store(Job::running, std::memory_order_relaxed);
             job.run_fn(job, job.half);
             job.state.store(Job::done, std::memory_order_release);
@@ -92,39 +159,31 @@ bool Worker::serve(int64_t& due, int64_t& period) {
             futex_wake_all(job.state);
             worked = true;
         }
-        if (job.period_ns > 0) {
-            const int64_t next = job.posted_ns.load(std::memory_order_relaxed) + job.period_ns;
-            if (next < due) {
-                due = next;
-                period = job.period_ns;
-            }
-        }
+        if (job.period_ns > 0)
+            next_look = std::min(next_look, look_time(job));
         link = &job.next;
     }
     return worked;
 }
 
 void Worker::loop() {
-    // The looks before a buffer are sleeps of a few tens of microseconds; the kernel's default
-    // slack of 50 us for ordinary threads would make each several times longer than asked.
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+    name_this_thread("tenz-worker");
+    // Whatever the thread that made it had (a server booted from sclang runs its threads at
+    // real-time priority 1), a worker starts ordinary; the engine moves it below the audio thread.
+    apply_scheduling(0, ordinary_scheduling());
+    prctl(PR_SET_TIMERSLACK, timer_slack_ns, 0, 0, 0);
+    tid_.store(this_thread_id(), std::memory_order_release);
     while (!stopping_.load(std::memory_order_acquire)) {
         // Read before looking at the jobs, so that a wake given meanwhile ends the sleep below.
         const uint32_t seen = wake_word_.load(std::memory_order_acquire);
-        int64_t due, period;
-        if (serve(due, period))
+        int64_t next_look;
+        if (serve(next_look))
             continue;
-        int64_t timeout = idle_ns;
-        if (due != INT64_MAX) {
-            const int64_t start_looking = due - lead_ns(period);
-            const int64_t now = monotonic_ns();
-            if (now < start_looking)
-                timeout = start_looking - now;
-            else
-                timeout = now - start_looking < 2 * period ? look_ns : slow_look_ns;
-        }
-        futex_wait(wake_word_, seen, timeout);
+        const int64_t timeout = next_look == INT64_MAX ? idle_ns : std::max<int64_t>(0, next_look - monotonic_ns());
+        futex_wait(wake_word_, seen, std::min(timeout, idle_ns));
     }
+    ended_.store(1, std::memory_order_release);
+    futex_wake_all(ended_);
 }
 
 } // namespace tenz_engine

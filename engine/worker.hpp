@@ -1,17 +1,31 @@
 #pragma once
 // A thread that runs the jobs of the units attached to it, buffer after buffer, for the life of
 // the process. It is started off the audio thread (at plug-in load) and never waits for a poster:
-// a real-time poster only stores into its job, and the worker sleeps until just before that job's
-// next expected post, then looks at short intervals, so that the audio thread never pays for a
-// wake-up (a futex wake can cost it tens of microseconds).
+// a real-time poster only stores into its job, and the worker sleeps until the job's next post is
+// due, so that the audio thread never pays for a wake-up (a futex wake can cost it tens of
+// microseconds). Where it looks is learned from the posts it saw: just after the usual post for a
+// unit that collects its result a buffer later, just before the earliest one, at short
+// intervals, for a unit whose audio thread waits for the result.
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
 #include "engine/job.hpp"
+#include "engine/thread_scheduling.hpp"
 #include "realtime/nonblocking.hpp"
 
 namespace tenz_engine {
+
+// What a worker that runs models applies to itself before its next buffer when `generation` changes: LibTorch's
+// intra-op thread count, which OpenMP keeps per calling thread, and its own scheduling passed on
+// to the intra-op threads it started (they inherited whatever the worker had when it made them).
+// Written by the engine (non-real-time threads), read by the workers.
+struct WorkerSetup {
+    std::atomic<uint32_t> generation { 1 };
+    std::atomic<int> intra_op_threads { 1 };
+    // Runs on the worker itself; null means nothing to apply (an engine without LibTorch).
+    void (*apply)(int intra_op_threads, const Scheduling& own) = nullptr;
+};
 
 class Worker {
 public:
@@ -19,10 +33,13 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Starts the thread. Non-real-time thread. False when the system refused a thread.
-    bool start();
-    // Asks the thread to finish the buffer it runs and end; joins it. Non-real-time thread.
-    void stop();
+    // Starts the thread and waits until it has named itself and left the scheduling it inherited
+    // for the ordinary class. Non-real-time thread. False when the system refused a thread.
+    bool start(const WorkerSetup* setup);
+    // Asks the thread to finish the buffer it runs and end; waits for it until `deadline_ns`
+    // (monotonic) and leaves it running (detached) past that. True when it ended. Non-real-time
+    // thread; at most once.
+    bool stop(int64_t deadline_ns);
     // Gives `job` to this worker, which prepares it next. Any thread; no lock, no allocation.
     void attach(Job& job) TENZ_NONBLOCKING;
     // Ends the worker's sleep now. Any thread; one system call. The audio thread of a real-time
@@ -30,20 +47,25 @@ public:
     void wake() TENZ_NONBLOCKING;
     // Jobs attached and not yet retired. Any thread.
     int load() const TENZ_NONBLOCKING { return attached_.load(std::memory_order_relaxed); }
-    // The thread's native handle, for its scheduling. Valid after a successful start.
-    std::thread::native_handle_type handle() { return thread_.native_handle(); }
+    // The thread's system id, for its scheduling. Any thread, after a successful start.
+    int thread_id() const { return tid_.load(std::memory_order_acquire); }
 
 private:
     void loop();
-    // Runs whatever the jobs ask; true when something was done. Sets `due` to the earliest time
-    // a real-time job's next post is expected (INT64_MAX when there is none).
-    bool serve(int64_t& due, int64_t& period);
+    // Runs whatever the jobs ask; true when something was done. Sets `next_look` to when the
+    // worker should look next for a real-time job's post (INT64_MAX when there is none).
+    bool serve(int64_t& next_look);
+    void apply_setup();
 
+    const WorkerSetup* setup_ = nullptr;
+    uint32_t applied_generation_ = 0; // the worker thread's own
     std::atomic<Job*> inbox_ { nullptr };
     Job* jobs_ = nullptr; // the worker thread's own
     std::atomic<int> attached_ { 0 };
     std::atomic<uint32_t> wake_word_ { 0 };
     std::atomic<bool> stopping_ { false };
+    std::atomic<int> tid_ { 0 };
+    std::atomic<uint32_t> ended_ { 0 };
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "backend/backend.hpp"
+#include "backend/intra_op_threads.hpp"
 #include "commands/commands.hpp"
 #include "engine/engine.hpp"
 #include "loader/checked_load.hpp"
@@ -64,7 +65,10 @@ void start_engine() {
     if (!problems.empty())
         ft->fPrint("TenzBackend: TENZ_THREAD_POLICY: ignoring %s\n", problems.c_str());
     tenz_engine::apply_heap_policy(policy);
+    // The process's count until the first model load tells whether this server renders offline;
+    // each worker then sets its own (OpenMP counts per thread).
     set_intra_op_threads(policy.intra_op_threads);
+    engine.set_worker_setup(&set_up_worker_intra_op_threads);
     if (engine.start(policy, &print_text))
         ft->fPrint("%s", policy.describe().c_str());
 }

@@ -137,6 +137,16 @@ else
     [ -n "${TENZ_BENCH_QUICK:-}" ] && realtime_seconds=1 && realtime_rounds=1
     "$python" "$here/bench/realtime_engine.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
         --rounds "$realtime_rounds" --json "$raw/realtime_engine.json"
+
+    # TENZ_BENCH_BASELINE_PLUGINS: a folder holding another tree's scsynth plug-in (and its checker),
+    # measured in turns with this build's.
+    echo "bench: what the workers cost beyond their models, threaded units at 64, 512 and 2048"
+    baseline=()
+    [ -n "${TENZ_BENCH_BASELINE_PLUGINS:-}" ] && baseline=(--baseline "$TENZ_BENCH_BASELINE_PLUGINS")
+    "$python" "$here/bench/waiting_cost.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
+        --rounds "$realtime_rounds" "${baseline[@]}" --json "$raw/waiting_cost.json"
+    "$python" "$here/bench/worker_wakes.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
+        | tee "$raw/worker_wakes.txt"
 fi
 
 echo "bench: offline renders"

@@ -125,6 +125,7 @@ TenzUGen::TenzUGen()
         // As if a buffer had been posted a period ago: the worker looks at short intervals from
         // now until the first buffer comes, which is full within a few blocks of this one (the
         // first plays in this same cycle), and an inline unit waits only a fraction of a block.
+        work->poster_waits = !use_thread;
         work->posted_ns.store(monotonic_ns() - work->period_ns, std::memory_order_relaxed);
         engine().note_audio_thread();
     }

@@ -14,6 +14,7 @@ struct PolicyCase {
     const char* text;
     int cores;
     int intra_op;
+    int offline_intra_op;
     int workers;
     bool keep_heap;
     const char* problems;
@@ -27,6 +28,7 @@ TEST_P(PolicyText, OverridesTheDefaultsWordByWord) {
     std::string problems;
     const ThreadPolicy policy = ThreadPolicy::from_text(c.text, c.cores, problems);
     EXPECT_EQ(policy.intra_op_threads, c.intra_op);
+    EXPECT_EQ(policy.offline_intra_op_threads, c.offline_intra_op);
     EXPECT_EQ(policy.workers, c.workers);
     EXPECT_EQ(policy.keep_heap, c.keep_heap);
     EXPECT_EQ(policy.wait_ms, c.wait_ms);
@@ -34,17 +36,19 @@ TEST_P(PolicyText, OverridesTheDefaultsWordByWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadPolicy, PolicyText,
-                         ::testing::Values(PolicyCase { nullptr, 8, 1, 8, true, "" }, // a worker per core
-                                           PolicyCase { nullptr, 1, 1, 2, true, "" }, // at least two
-                                           PolicyCase { nullptr, 200, 1, 32, true, "" }, // at most 32
-                                           PolicyCase { "intra_op=4,workers=3,heap=trim", 8, 4, 3, false, "" },
-                                           PolicyCase { "workers=1", 8, 1, 1, true, "" },
-                                           PolicyCase { "intra_op=0,workers=x,heap=maybe,speed=11", 8, 1, 8, true,
-                                                        "intra_op=0, workers=x, heap=maybe, speed=11" },
-                                           PolicyCase { ",,intra_op=2,", 4, 2, 4, true, "" },
-                                           PolicyCase { "wait_ms=500", 4, 1, 4, true, "", 500 },
-                                           PolicyCase { "wait_ms=0,wait_ms=20000", 4, 1, 4, true,
-                                                        "wait_ms=0, wait_ms=20000" }),
+                         ::testing::Values(
+                             // A worker per core, one intra-op thread in real time and one for two
+                             // cores offline, up to 4.
+                             PolicyCase { nullptr, 6, 1, 3, 6, true, "" },
+                             PolicyCase { nullptr, 1, 1, 1, 2, true, "" }, // at least two workers
+                             PolicyCase { nullptr, 200, 1, 4, 32, true, "" }, // at most 32
+                             PolicyCase { "intra_op=4,workers=3,heap=trim", 8, 4, 4, 3, false, "" },
+                             PolicyCase { "workers=1", 8, 1, 4, 1, true, "" },
+                             PolicyCase { "intra_op=0,workers=x,heap=maybe,speed=11", 8, 1, 4, 8, true,
+                                          "intra_op=0, workers=x, heap=maybe, speed=11" },
+                             PolicyCase { ",,intra_op=2,", 4, 2, 2, 4, true, "" },
+                             PolicyCase { "wait_ms=500", 4, 1, 2, 4, true, "", 500 },
+                             PolicyCase { "wait_ms=0,wait_ms=20000", 4, 1, 2, 4, true, "wait_ms=0, wait_ms=20000" }),
                          [](const ::testing::TestParamInfo<PolicyCase>& p) {
                              return tenz_test::param_name(p.index, p.param.text, p.param.cores);
                          });
@@ -59,6 +63,11 @@ TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     EXPECT_EQ(policy.describe(),
               "TenzBackend: 4 workers below the audio thread, 1 intra-op thread, heap kept at its peak, a late "
               "worker waited for up to 250 ms (TENZ_THREAD_POLICY)\n");
+    policy.wait_ms = 0;
+    policy.offline_intra_op_threads = 2;
+    EXPECT_EQ(policy.describe(),
+              "TenzBackend: 4 workers below the audio thread, 1 intra-op thread in real time, 2 offline, heap kept "
+              "at its peak (TENZ_THREAD_POLICY)\n");
 }
 
 } // namespace

@@ -214,6 +214,11 @@ int Host::print(const char* fmt, ...) {
         text.resize(len);
     }
     va_end(copy);
+    // Where the engine placed its workers is said once per process, whenever the first real-time
+    // unit shows the audio thread: like the thread policy, no test's unit or command makes it.
+    if (text.rfind("TenzBackend: workers at ", 0) == 0
+        || text.rfind("TenzBackend: workers could not be given ", 0) == 0)
+        return len;
     if (current_host) {
         std::lock_guard<std::mutex> lock(current_host->print_mutex_);
         current_host->printed_ += text;

@@ -44,9 +44,9 @@ class MessagesRealTime(unittest.TestCase):
                     self.assertTrue(occurs_on_console(server, console, f"TenzBackend: loaded {path}\n", 2), console)
                     self.assertTrue(occurs_on_console(server, console, f"TenzBackend: model 0 already loaded {path}\n", 1), console)
                     # Past the unit's first buffers, and past the buffer a worker may still have
-                    # computed with the old module.
+                    # computed with the old module and the reload's 20 ms crossfade to the new one.
                     numpy.testing.assert_array_equal(before[512:, 0], numpy.float32(2.0))
-                    numpy.testing.assert_array_equal(after[512:, 0], numpy.float32(3.0))
+                    numpy.testing.assert_array_equal(after[512 + 960:, 0], numpy.float32(3.0))
 
 
 if __name__ == "__main__":

@@ -73,6 +73,8 @@ class UntrustedModelsRealTime(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def assert_exact(self, running, gain_of_other):
+        # A reload under the playing unit crossfades over 20 ms: recorded after it.
+        time.sleep(0.05)
         audio = running.record(frames=4800, bus=0, channels=3)
         out, counter, other = audio[:, 0], audio[:, 1], audio[:, 2]
         self.assertGreater(counter[0], BLOCK)

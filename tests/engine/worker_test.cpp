@@ -1,0 +1,173 @@
+// The worker loop alone, with jobs of the test's own: posts found without a wake, a slow job, a
+// job retired while it runs, and a stop that does not wait for a job stuck in its model.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/futex.hpp"
+#include "engine/worker.hpp"
+
+namespace {
+
+using tenz_engine::Job;
+using tenz_engine::monotonic_ns;
+using tenz_engine::Worker;
+
+// A job whose buffers the test watches: each run records its half, may take a while, and may hold
+// until the test lets it go.
+struct TestJob : Job {
+    std::vector<int> halves; // written by the worker only
+    std::atomic<int> runs { 0 };
+    std::atomic<bool> hold { false };
+    std::atomic<bool> inside { false };
+    std::atomic<int> retires { 0 };
+    std::atomic<int> runs_at_retire { -1 };
+    int64_t run_ns = 0;
+
+    TestJob() {
+        prepare_fn = [](Job&) {};
+        run_fn = [](Job& job, int which) {
+            auto& self = static_cast<TestJob&>(job);
+            self.inside.store(true);
+            self.halves.push_back(which);
+            const int64_t until = monotonic_ns() + self.run_ns;
+            while (self.hold.load() || monotonic_ns() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            self.runs.fetch_add(1);
+            self.inside.store(false);
+        };
+        retire_fn = [](Job& job) {
+            auto& self = static_cast<TestJob&>(job);
+            self.runs_at_retire.store(self.runs.load());
+            self.retires.fetch_add(1);
+        };
+    }
+};
+
+void wait_until(const std::atomic<uint32_t>& word, uint32_t value) {
+    while (word.load(std::memory_order_acquire) != value)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void wait_free(const Job& job) {
+    while (!job.is_free())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+// Posts the way a real-time unit does: a store of the half and the time, then of the state; no wake.
+void post(Job& job, int half) {
+    job.half = half;
+    job.posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    job.state.store(Job::posted, std::memory_order_release);
+}
+
+struct Started {
+    Worker worker;
+    Started() { EXPECT_TRUE(worker.start(nullptr)); }
+    ~Started() { worker.stop(monotonic_ns() + 5000000000); }
+};
+
+TEST(Worker, FindsRealTimePostsWithoutAWakeAlsoWhenAJobIsSlowerThanItsPeriod) {
+    Started started;
+    // Two real-time jobs on one worker, 2 ms apart; the slow one takes 5 ms a buffer, so its posts
+    // come late and the other's wait behind it. The waiting poster is looked for closely, the
+    // other just after its post: both ways must find every post.
+    TestJob fast, slow;
+    fast.period_ns = slow.period_ns = 2000000;
+    slow.run_ns = 5000000;
+    slow.poster_waits = true;
+    for (TestJob* job : { &fast, &slow }) {
+        job->posted_ns.store(monotonic_ns());
+        started.worker.attach(*job);
+        wait_free(*job);
+    }
+    constexpr int posts = 40;
+    for (int k = 0; k < posts; ++k) {
+        for (TestJob* job : { &fast, &slow })
+            if (k % (job == &slow ? 4 : 1) == 0) {
+                wait_free(*job);
+                post(*job, k & 1);
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (TestJob* job : { &fast, &slow })
+        wait_free(*job);
+    std::vector<int> expected;
+    for (int k = 0; k < posts; ++k)
+        expected.push_back(k & 1);
+    EXPECT_EQ(fast.halves, expected);
+    std::vector<int> expected_slow;
+    for (int k = 0; k < posts; k += 4)
+        expected_slow.push_back(k & 1);
+    EXPECT_EQ(slow.halves, expected_slow);
+    for (TestJob* job : { &fast, &slow }) {
+        job->retiring.store(1, std::memory_order_release);
+        started.worker.wake();
+        wait_until(job->retired, 1);
+        EXPECT_EQ(job->retires.load(), 1);
+    }
+    EXPECT_EQ(started.worker.load(), 0);
+}
+
+TEST(Worker, RetiresAJobFreedWhileItRunsOnlyAfterItsBuffer) {
+    Started started;
+    TestJob job, other;
+    started.worker.attach(job);
+    started.worker.attach(other);
+    wait_free(job);
+    wait_free(other);
+    job.hold.store(true);
+    post(job, 1);
+    started.worker.wake();
+    while (!job.inside.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // The owner is freed mid-buffer: it only says so and does not wait.
+    job.retiring.store(1, std::memory_order_release);
+    started.worker.wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(job.retires.load(), 0);
+    EXPECT_EQ(job.retired.load(), 0u);
+    job.hold.store(false);
+    wait_until(job.retired, 1);
+    EXPECT_EQ(job.retires.load(), 1);
+    EXPECT_EQ(job.runs_at_retire.load(), 1);
+    EXPECT_EQ(started.worker.load(), 1);
+    // The worker goes on serving the job that stays.
+    post(other, 0);
+    started.worker.wake();
+    wait_free(other);
+    EXPECT_EQ(other.runs.load(), 1);
+    other.retiring.store(1, std::memory_order_release);
+    started.worker.wake();
+    wait_until(other.retired, 1);
+}
+
+TEST(Worker, StopLeavesAWorkerStuckInAModelAndEndsAFreeOne) {
+    // The stuck worker is left running by stop, so it must outlive this test.
+    auto* stuck = new Worker();
+    ASSERT_TRUE(stuck->start(nullptr));
+    static TestJob job;
+    stuck->attach(job);
+    wait_free(job);
+    job.hold.store(true);
+    post(job, 0);
+    stuck->wake();
+    while (!job.inside.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const int64_t deadline = monotonic_ns() + 100000000;
+    EXPECT_FALSE(stuck->stop(deadline));
+    EXPECT_GE(monotonic_ns(), deadline);
+    EXPECT_TRUE(job.inside.load());
+    // Let go, it finishes its buffer and ends by itself.
+    job.hold.store(false);
+    wait_free(job);
+
+    Worker free;
+    ASSERT_TRUE(free.start(nullptr));
+    EXPECT_TRUE(free.stop(monotonic_ns() + 5000000000));
+}
+
+} // namespace
