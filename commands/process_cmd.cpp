@@ -46,7 +46,10 @@ struct RunSlot {
     std::atomic<int32_t> out_buffer { -1 };
     std::atomic<uint32_t> cancel { 0 };
     std::atomic<uint32_t> finished { 0 };
+    // Real time: set by the buffer generator, 1 when the result went in, 2 when it could not.
+    std::atomic<uint32_t> placed { 0 };
     bool expecting_continue = false;
+    bool placing = false; // real-time thread: the "/b_gen" was handed to the server
     ProcessJob* job = nullptr;
     std::chrono::steady_clock::time_point last_report;
 };
@@ -194,12 +197,33 @@ bool no_done(World*, void*) { return false; }
 bool done_when_finished(World*, void* record) { return static_cast<ProcessCmdData*>(record)->go_on; }
 bool nothing(World*, void*) { return true; }
 
-// Real-time thread: the buffer is about to be put in place by the completion message's "/b_gen".
-bool final_stage3(World* world, void* record) {
+// Real time, after the "/b_gen" was handed over: one round of waiting for the generator. Its
+// stage two runs after the generator's (the non-real-time thread takes them in order), so once it
+// sees the result placed, the generator's swap is already queued ahead of this round's real-time
+// stage, and the "/done" of the fourth stage reaches the client after the buffer is in place.
+bool await_stage2(World*, void* record) {
     auto* data = static_cast<ProcessCmdData*>(record);
-    send_progress(world, data->request.out_buffer, 1.0f);
+    RunSlot& slot = slots[data->slot];
+    const uint32_t placed = slot.placed.load();
+    data->go_on = placed == 0;
+    data->placed = placed == 1;
+    if (placed != 0)
+        release(slot);
     return true;
 }
+
+// True in every round: the server runs the fourth stage, which sends the "/done", only after a
+// third stage that returned true. The last round's completion message finds no run expecting it.
+bool await_stage3(World* world, void* record) {
+    auto* data = static_cast<ProcessCmdData*>(record);
+    if (data->go_on)
+        slots[data->slot].expecting_continue = true;
+    else
+        send_progress(world, data->request.out_buffer, data->placed ? 1.0f : failed_value);
+    return true;
+}
+
+bool await_stage4(World*, void* record) { return static_cast<ProcessCmdData*>(record)->placed; }
 
 ProcessCmdData* new_record(World* world, int32_t slot, uint32_t generation, int32_t out_buffer) {
     auto* data = static_cast<ProcessCmdData*>(ft->fRTAlloc(world, sizeof(ProcessCmdData)));
@@ -270,10 +294,20 @@ void continue_run(World* world, sc_msg_iter& args, void* reply_addr) {
         start_slice(world, reply_addr, data);
         return;
     }
-    write_place(*data);
-    // The "/done" with the command's name goes to the client after the generator has run.
-    ft->fDoAsynchronousCommand(world, reply_addr, "/tenz_process", data, nothing, final_stage3, nothing, FreeCmdData,
-                               data->message_size, data->message);
+    if (!slot.placing) {
+        // The server's own buffer command puts the result in place, as the completion message of
+        // a command that does nothing else.
+        slot.placing = true;
+        write_place(*data);
+        ft->fDoAsynchronousCommand(world, reply_addr, "", data, nothing, nothing, no_done, FreeCmdData,
+                                   data->message_size, data->message);
+        data = new_record(world, index, generation, slot.out_buffer.load());
+        if (!data)
+            return;
+    }
+    write_continue(*data);
+    ft->fDoAsynchronousCommand(world, reply_addr, "/tenz_process", data, await_stage2, await_stage3, await_stage4,
+                               FreeCmdData, data->message_size, data->message);
 }
 
 void cancel_run(World* world, sc_msg_iter& args) {
@@ -312,7 +346,9 @@ int32_t claim(int32_t out_buffer) {
             slots[i].out_buffer.store(out_buffer);
             slots[i].cancel.store(0);
             slots[i].finished.store(0);
+            slots[i].placed.store(0);
             slots[i].expecting_continue = false;
+            slots[i].placing = false;
             return i;
         }
     }
@@ -389,6 +425,13 @@ void ProcessBufGen(World* world, SndBuf* buf, sc_msg_iter* args) {
     RunSlot& slot = slots[index];
     if (!slot.job || slot.finished.load() == 0 || buf != World_GetNRTBuf(world, slot.job->out_buffer()))
         return;
-    slot.job->place(buf);
-    release(slot);
+    const bool placed = slot.job->place(buf);
+    if (!world->mRealTime) {
+        release(slot);
+        return;
+    }
+    // The run's waiting rounds end it, after the server's swap.
+    delete slot.job;
+    slot.job = nullptr;
+    slot.placed.store(placed ? 1 : 2);
 }
