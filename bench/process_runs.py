@@ -13,6 +13,8 @@ and the spacing of the replies; and the time from a cancel to its reply. Each fi
 import argparse
 import json
 import os
+import re
+import statistics
 import subprocess
 import tempfile
 import time
@@ -24,6 +26,10 @@ from server_harness import harness_for
 RATE = 48000
 SIZE = 2048
 CASES = ["conv_small", "codec_large"]
+UNITS = 4
+# Outputs on private buses, so that the units' work is neither optimised away nor heard.
+UNIT_DEF = (r"SynthDef(\tenz_process_bench_unit, { |id = 0, out = 30| "
+            r"Out.ar(out, TenzUGen.ar(1, id, 0, 2048, SinOsc.ar(220, 0, 0.1))) })")
 
 
 def bare_loop(build, model, seconds, folder):
@@ -69,6 +75,55 @@ def cancel_run(s, out_buffer):
             return at - sent
 
 
+def window_peaks(s, seconds, probe=None):
+    """The largest /status peak CPU of each second, sampled every 100 ms; `probe` runs every
+    sample and its results are returned too."""
+    samples, probes = [], []
+    started = time.monotonic()
+    while time.monotonic() - started < seconds:
+        reply = s.request(["/status"], "/status.reply")
+        samples.append((time.monotonic() - started, float(reply[7])))
+        if probe:
+            probes.append(probe())
+        time.sleep(0.1)
+    return [max(p for t, p in samples if w <= t < w + 1.0) for w in range(int(seconds))], probes
+
+
+def beside_units(tenz, server, model, in_path, seconds):
+    """Four threaded units of `model` playing, with and without a run of the noise beside them:
+    the median of the one-second peak CPU windows of each side, the buffers the units dropped, and
+    how long a /b_alloc with a /sync takes while the run goes on."""
+    with tenz.RealTimeServer(server) as s:
+        names = tenz.compile_synthdefs(UNIT_DEF, s.workdir)
+        s.load_synthdefs(names, s.workdir)
+        for k in range(UNITS):
+            s.send(["/cmd", "/tenz_load", 10 + k, model])
+        s.send(["/cmd", "/tenz_load", 1, model])
+        s.request_done(["/b_allocRead", 0, in_path])
+        s.sync()
+        s.send_bundle([["/s_new", "tenz_process_bench_unit", s.next_node_id(), 0, 1, "id", 10 + k, "out", 30 + k]
+                       for k in range(UNITS)])
+        time.sleep(2.0)  # the units' first calls and the server's one-second peak fall out
+        without, _ = window_peaks(s, seconds)
+        s.send(["/cmd", "/tenz_process", 1, "forward", 0, 1, SIZE])
+        bufnums = iter(range(100, 10000))
+
+        def alloc_and_sync():
+            sent = time.monotonic()
+            s.request_done(["/b_alloc", next(bufnums), 64, 1])
+            s.sync()
+            return time.monotonic() - sent
+
+        beside, round_trips = window_peaks(s, seconds, alloc_and_sync)
+        ended = bool([m for m in s.take_replies("/tenz_progress") if m[2] == 1 and m[3] >= 1.0])
+        s.quit()
+        drops = [line for line in s.console().splitlines()
+                 if "slower than its buffer" in line or re.search(r"dropped \d+ buffers so far", line)]
+    return {"peak_without": statistics.median(without), "peak_beside": statistics.median(beside),
+            "drop_lines": len(drops), "alloc_sync_ms_max": 1000 * max(round_trips),
+            "alloc_sync_ms_median": 1000 * statistics.median(round_trips), "run_ended_within": ended}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -76,6 +131,8 @@ def main():
     parser.add_argument("--json", required=True)
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--beside-seconds", type=float, default=10.0,
+                        help="the length of each side of the four-units comparison (the run lasts longer)")
     args = parser.parse_args()
     tenz = harness_for(args.build)
     results = []
@@ -106,8 +163,17 @@ def main():
                                               row["first_reply_ms"], row["median_gap_ms"], row["largest_gap_ms"],
                                               row["cancel_ms"]), flush=True)
                     s.quit()
+        beside = []
+        for server in tenz.SERVERS:
+            row = beside_units(tenz, server, os.path.join(args.models, "conv_small.ts"), in_path, args.beside_seconds)
+            row["server"] = server
+            beside.append(row)
+            print("process %s beside %d conv_small units: peak CPU %.1f %% against %.1f %% without, %d drop lines, "
+                  "/b_alloc + /sync at most %.1f ms (median %.1f)" % (
+                      server, UNITS, row["peak_beside"], row["peak_without"], row["drop_lines"],
+                      row["alloc_sync_ms_max"], row["alloc_sync_ms_median"]), flush=True)
     with open(args.json, "w") as file:
-        json.dump({"cases": results}, file, indent=1)
+        json.dump({"cases": results, "beside_units": beside}, file, indent=1)
 
 
 if __name__ == "__main__":

@@ -167,8 +167,19 @@ def section_process(doc):
             "\"LibTorch\": tenz_bench_bare_loop over the same number of buffers in the same run; ratio = LibTorch / "
             "run. Progress: the first reply after the command, the median and the largest gap between replies "
             "(the worst run); cancel: from the cancel to its reply (the worst run).\n\n")
-    return text + table(["model", "server", "audio s", "run s", "LibTorch s", "ratio", "first reply ms",
-                         "median gap ms", "largest gap ms", "cancel ms"], rows)
+    text += table(["model", "server", "audio s", "run s", "LibTorch s", "ratio", "first reply ms",
+                   "median gap ms", "largest gap ms", "cancel ms"], rows)
+    beside = doc.get("beside_units", [])
+    if beside:
+        text += ("\n\nFour threaded conv_small units @2048 playing, the median of the one-second /status peak CPU "
+                 "windows without a run and with a run of the same noise through conv_small beside them (the run "
+                 "may end within the window); the units' dropped-buffer lines; a /b_alloc followed by /sync sent "
+                 "every 100 ms or so while the run goes on.\n\n")
+        text += table(["server", "peak CPU % without", "peak CPU % beside", "drop lines", "/b_alloc + /sync ms max",
+                       "median"], [[b["server"], r2(b["peak_without"]), r2(b["peak_beside"]), b["drop_lines"],
+                                    f"{b['alloc_sync_ms_max']:.1f}", f"{b['alloc_sync_ms_median']:.1f}"]
+                                   for b in beside])
+    return text
 
 
 def section_parallel(raw):
