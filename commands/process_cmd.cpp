@@ -28,7 +28,7 @@ namespace {
 constexpr int max_runs = 32;
 // One slice's time on the non-real-time thread: other commands wait at most that long, and the
 // gap between two slices (one control period) is a few percent of it.
-constexpr auto slice_budget = std::chrono::milliseconds(30);
+constexpr auto slice_budget = std::chrono::milliseconds(20);
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 constexpr int32_t default_buffer_size = 2048;
 constexpr size_t message_capacity = 64;
