@@ -3,7 +3,7 @@
     report.py --raw DIR --out DIR
 
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
-unit_costs.json, parallel_*.json, render_throughput.json, blas_renders.json, model_scaling_*.json,
+unit_costs.json, parallel_*.json, render_throughput.json, process_runs.json, blas_renders.json, model_scaling_*.json,
 conv_paths_*.json, setting_units.json, load_time.json, setting_load.json, realtime_engine.json,
 two_cores_parallel.json and environment.json. Files that are missing (a program that was left out)
 leave their section out; with --keep, an earlier results.json fills in for them. Two hand-written
@@ -192,6 +192,29 @@ def section_waiting(doc):
             "turns with this one.\n\n")
     return text + table(["plug-in", "units", "buffer", "server % of a core", "inferences %", "idle server %",
                          "plug-in % per unit", "/status avg %", "idle /status avg %", "drop lines"], rows)
+def section_process(doc):
+    rows = [[c["model"], c["server"], f"{c['audio_s']:g}", r2(c["process_s"]), r2(c["bare_loop_s"]),
+             r3(c["throughput_ratio"]), f"{c['first_reply_ms']:.0f}", f"{c['median_gap_ms']:.0f}",
+             f"{c['largest_gap_ms']:.0f}", f"{c['cancel_ms']:.0f}"] for c in doc["cases"]]
+    text = ("### Whole buffers through a model (\"/tenz_process\") in a real-time server\n\n"
+            "Noise through the method at buffer size 2048 under JACK's dummy driver, one intra-op thread. \"run\": "
+            "from the command to its last progress reply (the result in place), the best of a few runs; "
+            "\"LibTorch\": tenz_bench_bare_loop over the same number of buffers in the same run; ratio = LibTorch / "
+            "run. Progress: the first reply after the command, the median and the largest gap between replies "
+            "(the worst run); cancel: from the cancel to its reply (the worst run).\n\n")
+    text += table(["model", "server", "audio s", "run s", "LibTorch s", "ratio", "first reply ms",
+                   "median gap ms", "largest gap ms", "cancel ms"], rows)
+    beside = doc.get("beside_units", [])
+    if beside:
+        text += ("\n\nFour threaded conv_small units @2048 playing, the median of the one-second /status peak CPU "
+                 "windows without a run and with a run of the same noise through conv_small beside them (the run "
+                 "may end within the window); the units' dropped-buffer lines; a /b_alloc followed by /sync sent "
+                 "every 100 ms or so while the run goes on.\n\n")
+        text += table(["server", "peak CPU % without", "peak CPU % beside", "drop lines", "/b_alloc + /sync ms max",
+                       "median"], [[b["server"], r2(b["peak_without"]), r2(b["peak_beside"]), b["drop_lines"],
+                                    f"{b['alloc_sync_ms_max']:.1f}", f"{b['alloc_sync_ms_median']:.1f}"]
+                                   for b in beside])
+    return text
 
 
 def section_parallel(raw):
@@ -439,6 +462,9 @@ def main():
                  section_settings(load(settings_path)) if os.path.exists(settings_path) else None,
                  section_load(load(load_path)) if os.path.exists(load_path) else None,
                  section_load_time(load(load_time_path)) if os.path.exists(load_time_path) else None]
+    process_path = os.path.join(raw, "process_runs.json")
+    if os.path.exists(process_path):
+        sections.append(section_process(load(process_path)))
     realtime_path = os.path.join(raw, "realtime_engine.json")
     two_cores_path = os.path.join(raw, "two_cores_parallel.json")
     if os.path.exists(realtime_path):

@@ -1,5 +1,5 @@
 #pragma once
-// The plug-in commands "/tenz_load", "/tenz_query", "/tenz_set" and "/tenz_free".
+// The plug-in commands "/tenz_load", "/tenz_query", "/tenz_set", "/tenz_free" and "/tenz_process".
 //
 // Both servers call a command function on their real-time thread; it only reads its arguments and
 // packs them into one record from the real-time pool, the record's texts stored in the same
@@ -38,6 +38,11 @@ void LoadCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr)
 void QueryCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
 void SetCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
 void FreeCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
+// Runs chunk by chunk through asynchronous stages of its own (process_cmd.cpp).
+void ProcessCmd(World* world, void* user_data, sc_msg_iter* args, void* reply_addr);
+// The buffer generator "tenz_process" that the run's "/b_gen" calls to put its result in place;
+// non-real-time thread.
+void ProcessBufGen(World* world, SndBuf* buf, sc_msg_iter* args);
 
 // Second stages; non-real-time thread. Always true.
 bool LoadCmdStage2(World* world, void* data);
@@ -45,6 +50,6 @@ bool QueryCmdStage2(World* world, void* data);
 bool SetCmdStage2(World* world, void* data);
 bool FreeCmdStage2(World* world, void* data);
 
-// Returns any of the records to the real-time pool; real-time thread (the server calls
+// Returns any of the commands' records to the real-time pool; real-time thread (the server calls
 // it once, after the last stage, in both servers).
 void FreeCmdData(World* world, void* data);

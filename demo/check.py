@@ -7,7 +7,7 @@ import os
 import re
 import sys
 
-PROMISED = ["in.wav", "out.wav", "crush.wav", "mix.wav", "in.png", "out.png", "crush.png", "info.yaml",
+PROMISED = ["in.wav", "out.wav", "processed.wav", "crush.wav", "mix.wav", "in.png", "out.png", "crush.png", "info.yaml",
             "summary.txt", "drive.ts"]
 
 
@@ -29,6 +29,12 @@ def main() -> None:
     elif not measured.group(1) == expected.group(1) == language.group(1):
         problems.append(f"latency measured {measured.group(1)}, expected {expected.group(1)}, "
                         f"computed by TenzModel {language.group(1)}")
+    processed = re.search(r"^process: (\d+) frames for (\d+) input frames; the first (\d+) (equal|differ from) the render",
+                          summary, re.M)
+    if not processed:
+        problems.append("the summary lacks the comparison of the processed buffer with the render")
+    elif processed.group(1) != processed.group(2) or processed.group(4) != "equal" or int(processed.group(3)) <= 0:
+        problems.append("the processed buffer does not match the render: " + processed.group(0))
     if problems:
         sys.exit("demo check: " + "\n".join(problems))
     print(f"demo check: {len(PROMISED)} files, latency {measured.group(1)} samples as expected")

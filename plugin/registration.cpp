@@ -84,6 +84,8 @@ void register_plugin(InterfaceTable* table) {
     ft->fDefinePlugInCmd("/tenz_query", QueryCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_set", SetCmd, nullptr);
     ft->fDefinePlugInCmd("/tenz_free", FreeCmd, nullptr);
+    ft->fDefinePlugInCmd("/tenz_process", ProcessCmd, nullptr);
+    ft->fDefineBufGen("tenz_process", ProcessBufGen);
     // Units: sizeof the class, placement-new constructor, a destructor entry only where one is
     // needed (TenzUGen hands its job back to its worker; TenzSet hands on a waiting write,
     // TenzGet stops reading), flags 0.

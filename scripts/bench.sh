@@ -153,6 +153,10 @@ echo "bench: offline renders"
 "$python" "$here/bench/render_throughput.py" --build "$build_dir" --models "$models" --scale "$scale" \
     --rounds "$rounds" --json "$raw/render_throughput.json"
 
+echo "bench: whole buffers through a model in real time"
+"$python" "$here/bench/process_runs.py" --build "$build_dir" --models "$models" --rounds "$rounds" \
+    --json "$raw/process_runs.json"
+
 # The math library: the installed BLAS against the reference one in the same run. The reference
 # side is LD_LIBRARY_PATH on TENZ_BENCH_REFERENCE_BLAS, or on Debian's reference libblas.so.3 and
 # liblapack.so.3 (they stay installed beside OpenBLAS; unpacked from their packages when missing).

@@ -86,7 +86,21 @@ sox -V1 "$out/crush.wav" -n spectrogram -t "crush: 8 bits, then 4 at ${change_se
 
 "$python" "$here/demo/analyse.py" "$out/render.wav" $buffer_size $block_size $change_seconds \
     "$(cat "$work/latency.txt")" | tee "$out/summary.txt"
+
+echo "demo: the input buffer through forward with no synth (\"/tenz_process\")"
+rm -f "$out/processed.wav"
+QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=offscreen \
+    TENZ_MODEL="$out/drive.ts" TENZ_DEMO_OUT="$out" TENZ_PLUGINS="$plugins" TENZ_SERVER="$server" \
+    TENZ_BUFFER=$buffer_size TENZ_BLOCK=$block_size TENZ_PORT=$(free_port) \
+    timeout 300 sclang -u "$(free_port)" -l "$work/sclang.yaml" "$here/demo/process.scd" >"$work/process.log" 2>&1 || {
+    cat "$work/process.log" >&2
+    echo "demo: the run failed" >&2
+    exit 1
+}
+"$python" "$here/demo/compare_process.py" "$out" $buffer_size "$(cat "$work/latency.txt")" $change_seconds \
+    | tee -a "$out/summary.txt"
+rm -f "$out/render.wav" "$out/score.osc" "$out/process.osc" "$out/process-render.wav"
 rm -f "$out/render.wav" "$out/score.osc"
 
 echo "demo: rendered by $server, results in $out:"
-echo "  out.wav (in.wav, crush.wav, mix.wav), spectrograms in.png out.png crush.png, info report info.yaml"
+echo "  processed.wav (in.wav through forward by \"/tenz_process\"), out.wav (in.wav, crush.wav, mix.wav), spectrograms in.png out.png crush.png, info report info.yaml"

@@ -229,6 +229,66 @@ TenzModel {
 		}
 	}
 
+	// Runs a method over every frame of inBuffer in the server, with no synth, and leaves the result
+	// in outBuffer (a Buffer or a buffer number), which the server allocates or resizes to the
+	// method's output channels and the input's length. Posts the progress every tenth; progress
+	// receives each fraction (0 to 1), action the output buffer once the result is in place (a
+	// Buffer updated with its new size first). Cancel with cancelProcess.
+	process { |inBuffer, outBuffer, method, action, bufferSize, progress|
+		var desc = this.method(method);
+		var inNum = this.prBufferNumber(inBuffer, "inBuffer"), outNum = this.prBufferNumber(outBuffer, "outBuffer");
+		var replies, shown = -1;
+		this.prCheckServer;
+		if(inNum == outNum) {
+			Error("TenzModel: process needs an output buffer other than its input buffer %".format(inNum)).throw
+		};
+		if(inBuffer.isKindOf(Buffer) and: { inBuffer.numChannels.notNil and: { inBuffer.numChannels != desc.inDim } }) {
+			Error("TenzModel: method '%' expects % input channel%, buffer % has %".format(desc.name, desc.inDim,
+				if(desc.inDim == 1) { "" } { "s" }, inNum, inBuffer.numChannels)).throw
+		};
+		// The server sends the last progress, 1, once the result is in the buffer.
+		replies = OSCFunc({ |msg|
+			var fraction = msg[3];
+			if(fraction < 0) {
+				replies.free;
+				"TenzModel: process of buffer % into % %".format(inNum, outNum,
+					if(fraction == -2) { "cancelled" } { "failed (the server's console says why)" }).postln
+			} {
+				progress.value(fraction);
+				if((fraction * 10).floor > shown) {
+					shown = (fraction * 10).floor;
+					"TenzModel: process of buffer % into %: % %%".format(inNum, outNum, (fraction * 100).round.asInteger).postln
+				};
+				if(fraction >= 1) {
+					replies.free;
+					if(outBuffer.isKindOf(Buffer)) {
+						outBuffer.updateInfo({ action.value(outBuffer) })
+					} {
+						action.value(outNum)
+					}
+				}
+			}
+		}, '/tenz_progress', server.addr, argTemplate: [nil, outNum]);
+		server.listSendMsg(this.processMsg(inNum, outNum, method, bufferSize));
+	}
+
+	// Stops the run that writes outBuffer; the buffer stays as it was.
+	cancelProcess { |outBuffer|
+		this.prCheckServer;
+		server.sendMsg('/cmd', '/tenz_process', "cancel", this.prBufferNumber(outBuffer, "outBuffer"))
+	}
+
+	// The "/tenz_process" message, for a Score too: offline the run ends before the next message.
+	processMsg { |inBuffer, outBuffer, method, bufferSize|
+		var desc = this.method(method), size = bufferSize ? defaultBufferSize;
+		if(size.isInteger.not or: { size < minBufferSize } or: { size.isPowerOfTwo.not }) {
+			Error("TenzModel: process takes a power of two of at least % as bufferSize, not %".format(
+				minBufferSize, size.cs)).throw
+		};
+		^['/cmd', '/tenz_process', id, desc.name.asString, this.prBufferNumber(inBuffer, "inBuffer"),
+			this.prBufferNumber(outBuffer, "outBuffer"), size.asInteger]
+	}
+
 	// Prints this model's info report on the server's console.
 	query { this.prCheckServer; server.sendMsg('/cmd', '/tenz_query', id) }
 
@@ -538,6 +598,13 @@ TenzModel {
 		if(server.isNil) {
 			Error("TenzModel: % was described for a Score; use setMsg and loadMsg there".format(path)).throw
 		}
+	}
+
+	prBufferNumber { |buffer, what|
+		^case
+		{ buffer.isKindOf(Buffer) } { buffer.bufnum }
+		{ buffer.isInteger } { buffer }
+		{ Error("TenzModel: process needs a Buffer or a buffer number as %, not %".format(what, buffer.cs)).throw }
 	}
 
 	prNames { |names| ^if(names.isEmpty) { "none" } { names.join(", ") } }

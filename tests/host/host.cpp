@@ -74,6 +74,7 @@ Host::Host() {
     table_.fPrint = &Host::print;
     table_.fDefineUnit = &Host::define_unit;
     table_.fDefinePlugInCmd = &Host::define_cmd;
+    table_.fDefineBufGen = &Host::define_buf_gen;
     table_.fClearUnitOutputs = &Host::clear_outputs;
     table_.fNRTAlloc = &Host::nrt_alloc;
     table_.fNRTFree = &Host::nrt_free;
@@ -235,6 +236,8 @@ bool Host::define_cmd(const char* name, PlugInCmdFunc func, void* user_data) {
     current_host->commands.push_back({ name, func, user_data });
     return true;
 }
+
+bool Host::define_buf_gen(const char*, BufGenFunc) { return true; }
 
 void Host::clear_outputs(Unit* unit, int n) {
     ServerCall server;

@@ -146,6 +146,8 @@ private:
     static int print(const char* fmt, ...);
     static bool define_unit(const char* name, size_t size, UnitCtorFunc ctor, UnitDtorFunc dtor, uint32 flags);
     static bool define_cmd(const char* name, PlugInCmdFunc func, void* user_data);
+    // Buffer generators are only registered: the stand-in has no "/b_gen".
+    static bool define_buf_gen(const char* name, BufGenFunc func);
     static void clear_outputs(Unit* unit, int n);
     static void* nrt_alloc(size_t size);
     static void nrt_free(void* block);

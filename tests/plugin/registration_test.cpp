@@ -21,7 +21,8 @@ TEST(Registration, RegistersCommandsInOrderWithNullUserData) {
         names.push_back(c.name);
         EXPECT_EQ(c.user_data, nullptr) << c.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string> { "/tenz_load", "/tenz_query", "/tenz_set", "/tenz_free" }));
+    EXPECT_EQ(names,
+              (std::vector<std::string> { "/tenz_load", "/tenz_query", "/tenz_set", "/tenz_free", "/tenz_process" }));
 }
 
 TEST(Registration, RegistersUnitsInOrder) {

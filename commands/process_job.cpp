@@ -1,0 +1,174 @@
+#include "commands/process_job.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "backend/backend.hpp"
+#include "plugin/interface_table.hpp"
+#include "registry/model_registry.hpp"
+
+namespace {
+// The units' largest buffer; a run takes the same.
+constexpr int64_t largest_buffer_size = int64_t(1) << 30;
+
+bool power_of_two(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// The output buffer's sample count must fit the server's int fields.
+bool fits_int(int64_t frames, int64_t channels) { return channels > 0 && frames <= INT32_MAX / channels; }
+} // namespace
+
+ProcessJob::~ProcessJob() = default;
+
+std::unique_ptr<ProcessJob> ProcessJob::start(World* world, const ProcessRequest& request) {
+    ModelDesc* desc = request.model_id >= 0 && request.model_id <= UINT16_MAX
+        ? model_registry.get(static_cast<uint16_t>(request.model_id), false)
+        : nullptr;
+    if (!desc) {
+        ft->fPrint("TenzBackend: tenz_process: model %d not found\n", static_cast<int>(request.model_id));
+        return nullptr;
+    }
+    const MethodDesc* method = nullptr;
+    for (const MethodDesc& candidate : desc->methods())
+        if (candidate.name == request.method)
+            method = &candidate;
+    if (!method) {
+        ft->fPrint("TenzBackend: tenz_process: model %d has no method %s\n", static_cast<int>(request.model_id),
+                   request.method);
+        return nullptr;
+    }
+    const SndBuf* in = World_GetNRTBuf(world, static_cast<uint32>(request.in_buffer));
+    if (!in->data || in->frames <= 0 || in->channels <= 0) {
+        ft->fPrint("TenzBackend: tenz_process: input buffer %d is empty\n", static_cast<int>(request.in_buffer));
+        return nullptr;
+    }
+    if (in->channels != method->inDim) {
+        ft->fPrint("TenzBackend: tenz_process: input buffer %d has %d channels, method %s takes %d\n",
+                   static_cast<int>(request.in_buffer), in->channels, method->name.c_str(),
+                   static_cast<int>(method->inDim));
+        return nullptr;
+    }
+    const int64_t n = request.buffer_size;
+    const int32_t minimum = desc->minBufferSize.load();
+    if (!power_of_two(n) || n < minimum || n > largest_buffer_size) {
+        ft->fPrint("TenzBackend: tenz_process: buffer size %d does not suit method %s: it takes a power of two "
+                   "from %d to %d\n",
+                   static_cast<int>(request.buffer_size), method->name.c_str(), static_cast<int>(minimum),
+                   static_cast<int>(largest_buffer_size));
+        return nullptr;
+    }
+    const int64_t channels = method->inDim > method->outDim ? method->inDim : method->outDim;
+    if (!fits_int(n, channels) || !fits_int(in->frames, method->outDim)) {
+        ft->fPrint("TenzBackend: tenz_process: %d frames of %d channels are more than a buffer holds\n",
+                   static_cast<int>(in->frames > n ? in->frames : n), static_cast<int>(channels));
+        return nullptr;
+    }
+
+    std::unique_ptr<ProcessJob> job(new (std::nothrow) ProcessJob);
+    if (!job) {
+        ft->fPrint("TenzBackend: tenz_process: out of memory for buffer %d\n", static_cast<int>(request.in_buffer));
+        return nullptr;
+    }
+    try {
+        job->desc_ = desc;
+        job->method_ = method->name;
+        job->out_buffer_ = request.out_buffer;
+        job->in_dim_ = method->inDim;
+        job->out_dim_ = method->outDim;
+        job->n_ = static_cast<int>(n);
+        job->frames_ = in->frames;
+        job->chunks_ = (in->frames + n - 1) / n;
+        job->sample_rate_ = in->samplerate;
+        job->input_.assign(in->data, in->data + static_cast<size_t>(in->frames) * static_cast<size_t>(in->channels));
+        job->output_.assign(static_cast<size_t>(in->frames) * static_cast<size_t>(method->outDim), 0.0f);
+        job->chunk_in_.assign(static_cast<size_t>(n) * static_cast<size_t>(method->inDim), 0.0f);
+        job->chunk_out_.assign(static_cast<size_t>(n) * static_cast<size_t>(method->outDim), 0.0f);
+        // Both halves over the same chunk: a run has one buffer in flight at a time.
+        float* const in_halves[2] = { job->chunk_in_.data(), job->chunk_in_.data() };
+        float* const out_halves[2] = { job->chunk_out_.data(), job->chunk_out_.data() };
+        job->runner_ = std::make_unique<MethodRunner>(desc->backend, method->name, method->inDim, method->inRatio,
+                                                      method->outDim, method->outRatio, job->n_, in_halves, out_halves);
+    } catch (const std::bad_alloc&) {
+        ft->fPrint("TenzBackend: tenz_process: out of memory for %d frames of buffer %d\n",
+                   static_cast<int>(in->frames), static_cast<int>(request.in_buffer));
+        return nullptr;
+    }
+    return job;
+}
+
+bool ProcessJob::run_chunk() {
+    const int64_t first = next_chunk_ * n_;
+    const int64_t count = frames_ - first < n_ ? frames_ - first : n_;
+    // Planar for the method; the last partial chunk padded with silence.
+    for (int k = 0; k < in_dim_; ++k) {
+        float* to = chunk_in_.data() + static_cast<size_t>(k) * static_cast<size_t>(n_);
+        const float* from = input_.data() + static_cast<size_t>(first) * static_cast<size_t>(in_dim_) + k;
+        for (int64_t i = 0; i < count; ++i)
+            to[i] = from[i * in_dim_];
+        std::memset(to + count, 0, sizeof(float) * static_cast<size_t>(n_ - count));
+    }
+    // As a unit's worker does around each buffer: TenzSet's writes are seen, TenzGet's values read back.
+    desc_->settings_before_inference();
+    const MethodRunner::Result result = runner_->run(0);
+    desc_->settings_after_inference(runner_.get());
+    if (result == MethodRunner::Result::unfit) {
+        ft->fPrint("TenzBackend: tenz_process: model %d method %s no longer fits the run (%s); buffer %d left as it "
+                   "was\n",
+                   static_cast<int>(desc_->idx), method_.c_str(), runner_->reason().c_str(),
+                   static_cast<int>(out_buffer_));
+        return false;
+    }
+    if (result == MethodRunner::Result::failed) {
+        ft->fPrint("TenzBackend: tenz_process: method %s failed at frame %lld; buffer %d left as it was\n",
+                   method_.c_str(), static_cast<long long>(first), static_cast<int>(out_buffer_));
+        return false;
+    }
+    for (int k = 0; k < out_dim_; ++k) {
+        const float* from = chunk_out_.data() + static_cast<size_t>(k) * static_cast<size_t>(n_);
+        float* to = output_.data() + static_cast<size_t>(first) * static_cast<size_t>(out_dim_) + k;
+        for (int64_t i = 0; i < count; ++i)
+            to[i * out_dim_] = from[i];
+    }
+    ++next_chunk_;
+    return true;
+}
+
+ProcessJob::Step ProcessJob::run(std::chrono::steady_clock::duration budget, bool unbounded) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    while (next_chunk_ < chunks_) {
+        if (!run_chunk())
+            return Step::failed;
+        if (!unbounded && std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    return next_chunk_ < chunks_ ? Step::more : Step::finished;
+}
+
+float ProcessJob::fraction() const {
+    return chunks_ > 0 ? static_cast<float>(static_cast<double>(next_chunk_) / static_cast<double>(chunks_)) : 1.0f;
+}
+
+bool ProcessJob::place(SndBuf* buf) const {
+    // The server's own allocation, so that the server frees the data it replaces its own way.
+    if (ft->fBufAlloc(buf, out_dim_, static_cast<int>(frames_), sample_rate_) != 0 || !buf->data) {
+        ft->fPrint("TenzBackend: tenz_process: no memory for %lld frames in buffer %d; it was left as it was\n",
+                   static_cast<long long>(frames_), static_cast<int>(out_buffer_));
+        return false;
+    }
+    // The same number of samples either way, but supernova's allocation takes the channels for
+    // the frames and back and leaves the rate at 0: the shape is written again here, as scsynth's
+    // allocation writes it.
+    const int samples = static_cast<int>(frames_) * out_dim_;
+    int mask = 1;
+    while (mask <= samples / 2)
+        mask <<= 1;
+    buf->channels = out_dim_;
+    buf->frames = static_cast<int>(frames_);
+    buf->samples = samples;
+    buf->mask = mask - 1;
+    buf->mask1 = mask - 2;
+    buf->samplerate = sample_rate_;
+    buf->sampledur = sample_rate_ > 0.0 ? 1.0 / sample_rate_ : 0.0;
+    std::memcpy(buf->data, output_.data(), sizeof(float) * output_.size());
+    return true;
+}
