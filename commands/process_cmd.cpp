@@ -21,7 +21,7 @@
 #include "commands/commands.hpp"
 #include "commands/osc_writer.hpp"
 #include "commands/process_job.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 
 namespace {
 

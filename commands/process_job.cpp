@@ -5,7 +5,7 @@
 #include <new>
 
 #include "backend/backend.hpp"
-#include "plugin/interface_table.hpp"
+#include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
 
 namespace {
