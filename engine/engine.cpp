@@ -90,11 +90,17 @@ int64_t Engine::grace_ns(int64_t block_ns) const {
 
 void Engine::note_audio_thread() {
     // pthread_self reads the thread pointer: no system call on the audio thread when nothing changed.
+    TENZ_RT_CALL_BEGIN
     const pthread_t self = pthread_self();
+    TENZ_RT_CALL_END
     if (pthread_equal(audio_thread_.load(std::memory_order_relaxed), self))
         return;
     audio_thread_.store(self, std::memory_order_relaxed);
+    // gettid never waits (tests/sanitizer/rtsan.supp lets the run-time check pass it), and comes only
+    // when the thread that builds units changed.
+    TENZ_RT_CALL_BEGIN
     audio_tid_.store(this_thread_id(), std::memory_order_relaxed);
+    TENZ_RT_CALL_END
 }
 
 int Engine::settle_intra_op_threads(bool real_time) {

@@ -66,7 +66,7 @@ void retire_work(Job& job) {
 }
 } // namespace
 
-UnitWork::UnitWork() {
+UnitWork::UnitWork() TENZ_NONBLOCKING {
     prepare_fn = &prepare_work;
     run_fn = &run_work;
     retire_fn = &retire_work;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/job.hpp"
+#include "realtime/nonblocking.hpp"
 
 class ModelDesc;
 class MethodRunner;
@@ -17,7 +18,7 @@ struct MethodDesc;
 // buffers, and is freed only once the worker has let go of it (see the unit's destructor).
 struct UnitWork : tenz_engine::Job {
     // Points prepare_fn, run_fn and retire_fn at the worker's side below.
-    UnitWork();
+    UnitWork() TENZ_NONBLOCKING;
 
     ModelDesc* desc = nullptr;
     const MethodDesc* method = nullptr; // published descriptions are never freed
