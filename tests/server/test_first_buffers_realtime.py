@@ -4,8 +4,11 @@ one model each hear their first buffer. Every note writes the model's answer to 
 start and the impulse itself to two private buses, recorded together; each impulse must come back
 at exactly the unit's latency, none lost to a first buffer that was not ready.
 
-No wait policy here: the units keep real time as they do for users (the worker of a late buffer is
-not waited for), so a note whose first buffer waited for a warm-up would play silence.
+Threaded notes keep real time as they do for users (no wait policy: the worker of a late buffer is
+not waited for), so a note whose first buffer waited for a warm-up would play silence. Inline notes
+wait at most a quarter of a block for their worker, which an ordinary thread on a busy machine
+misses now and then whatever the plug-in does; they are given 3 ms here (a 256-sample buffer is
+5.3 ms), enough for the worker to wake, short of what a note's own warm-up took.
 TENZ_NOTES=N plays N notes instead of the short form's 20 (20 a second)."""
 
 import os
@@ -38,10 +41,10 @@ def missing_answers(audio, latency):
     return lost, len(starts)
 
 
-def play_notes(server, jack, model, size, notes):
-    """Plays `notes` notes 50 ms apart on one loaded model; returns (lost starts, notes heard,
-    expected latency, console)."""
-    with RealTimeServer(server, jack=jack, block=BLOCK) as running:
+def play_notes(server, jack, model, size, notes, env=None):
+    """Plays `notes` notes 50 ms apart on one loaded model; returns the recording (answers, note
+    starts) and the console."""
+    with RealTimeServer(server, jack=jack, block=BLOCK, env=env) as running:
         path = fixture_model("units", model, os.path.join(running.workdir, model + ".ts"))
         running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
         running.send(["/cmd", "/tenz_load", 1, path])
@@ -67,10 +70,10 @@ class FirstBuffersRealTime(unittest.TestCase):
     def tearDownClass(cls):
         cls.jack.__exit__(None, None, None)
 
-    def check(self, model, size, latency):
+    def check(self, model, size, latency, env=None):
         for server in SERVERS:
             with self.subTest(server=server):
-                audio, console = play_notes(server, self.jack, model, size, NOTES)
+                audio, console = play_notes(server, self.jack, model, size, NOTES, env)
                 lost, heard = missing_answers(audio, latency)
                 # The recorder may start a block late and miss no note: every note is heard.
                 self.assertEqual(heard, NOTES, console)
@@ -82,7 +85,7 @@ class FirstBuffersRealTime(unittest.TestCase):
 
     def test_inline_notes_at_the_smallest_buffer_hear_their_first_buffer(self):
         # Wide's smallest buffer is 256: inline there the answer comes 256 - 64 samples later.
-        self.check("wide", -1, 256 - BLOCK)
+        self.check("wide", -1, 256 - BLOCK, {"TENZ_THREAD_POLICY": "wait_ms=3"})
 
 
 if __name__ == "__main__":

@@ -3,8 +3,9 @@
 back while a synth plays it. The synth goes silent with one line, the id is free again, and the
 server's resident memory after a load, a second of playing and a free comes back to what it was
 after the same cycle before (the first two cycles settle the heap's kept peak and LibTorch's own
-start-up), within 2 MB (1.2-1.5 MB measured here), where the model and its warm-ups hold about
-130 MB."""
+start-up), within 8 MB, where the model and its warm-ups on every worker hold about 130 MB (what stays
+behind, 1.2-3.8 MB a cycle on a 15-core machine, is the workers' heaps; the benchmark notes say
+more)."""
 
 import os
 import time
@@ -60,7 +61,7 @@ class FreeRealTime(unittest.TestCase):
                     console = running.console()
                     self.assertEqual(running.quit(), 0, console)
                     self.assertGreater(loaded - settled, 30000, (settled, loaded, freed))
-                    self.assertLess(abs(freed - settled), 2048, (settled, loaded, freed))
+                    self.assertLess(abs(freed - settled), 8192, (settled, loaded, freed))
                     self.assertEqual(float(abs(heard).max()), 0.0, console)
                     line = ("TenzBackend: model 1 method forward no longer fits its unit (the model was freed), "
                             "playing silence\n")
