@@ -106,6 +106,9 @@ OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models 
 # Many synths on one model against the same synths on copies, and what an extra voice costs.
 OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_voices" --models "$models" --json "$raw/voices.json"
 [ ! -f "$raw/voices.json" ] || cp "$raw/voices.json" "$here/bench/results/voices.json"
+# Many synths from a server booted by sclang, threaded on copies and on one model, beside plain synths.
+run "$python" "$here/bench/sclang_many_synths.py" "$build_dir/plugins/scsynth" "$build_dir/plugins/supernova" \
+    "$here/sc/Classes" "$models/conv_small.ts" "$here/bench/results/sclang_many_synths.json"
 # Whether several voices in one batched call would pay on this machine.
 OMP_NUM_THREADS=1 run "$python" "$here/bench/batched_voices.py" "$models" "$here/bench/results/batched_voices.json"
 if [ -x "$bench/tenz_bench_parallel" ] && command -v taskset >/dev/null; then
