@@ -63,8 +63,10 @@ class UntrustedModels(unittest.TestCase):
         endless = self.models["EndlessListing"]
         crashed = "TenzBackend: the file crashed LibTorch in the model checker (signal %s)"
         reasons = {
-            # Loaded after another model, as every child of the checker is: a crash in the parser.
-            "libtorch-class-constant.ts": crashed % "11, Segmentation fault",
+            # Loaded after another model, as every child of the checker is: a crash in the parser,
+            # or, now and then, the parser's own error before it gets that far (which reading is
+            # reached depends on LibTorch's heap in the child). Either way the checker refuses it.
+            "libtorch-class-constant.ts": (crashed % "11, Segmentation fault", "TenzBackend: assign is not a valid Expr"),
             "libtorch-debug-pickle.ts": crashed % "6, Aborted",
             # The crash was in the making of the error's text, which our own error path now reads
             # without the call that threw: the file is refused with LibTorch's own reason.
@@ -88,6 +90,8 @@ class UntrustedModels(unittest.TestCase):
                 console = result.console
                 expected = []
                 for path, reason in cases:
+                    if isinstance(reason, tuple):
+                        reason = next((r for r in reason if r in console), reason[0])
                     expected += refused(path, reason) * 2
                 mistakes, nothing = self.models["Mistakes"], self.models["NoMethods"]
                 expected += [
