@@ -29,7 +29,8 @@ def thread_table(output):
     rows = []
     for line in (listing.group(1) if listing else "").splitlines():
         fields = line.split(None, 4)
-        if len(fields) == 5:
+        # supernova's console may print a line of its own (a JACK xrun) into the listing.
+        if len(fields) == 5 and fields[0].isdigit():
             rows.append((int(fields[0]), fields[1], fields[2], fields[3], fields[4].strip()))
     return rows
 

@@ -56,12 +56,14 @@ class ProcessRealTime(unittest.TestCase):
                 self.start(s, self.heavy)
                 s.send(cmd("/tenz_process", 1, "forward", 0, 1, 2048))
                 first = s.wait_reply("/tenz_progress", match=is_progress(1), timeout=30)
-                # Answered between two slices, long before the run ends.
+                # Answered between two slices, long before the run ends (on a loaded machine a
+                # progress reply or two may come first; the end of the run may not).
                 s.request_done(["/b_alloc", 7, 64, 1])
                 s.sync()
-                self.assertEqual(s.take_replies("/tenz_progress"), [], "the run ended before the other commands")
+                meanwhile = [m[3] for m in s.take_replies("/tenz_progress") if m[2] == 1]
+                self.assertNotIn(1.0, meanwhile, "the run ended before the other commands")
                 s.wait_reply("/done", match=lambda m: m[1] == "/tenz_process", timeout=120)
-                values = [first[3]] + [m[3] for m in s.take_replies("/tenz_progress") if m[2] == 1]
+                values = [first[3]] + meanwhile + [m[3] for m in s.take_replies("/tenz_progress") if m[2] == 1]
                 self.assertGreater(len(values), 3, values)
                 self.assertEqual(values, sorted(values))
                 self.assertEqual(values[-1], 1.0)
