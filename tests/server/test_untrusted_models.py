@@ -5,6 +5,7 @@ ids, while that model's output stays sample-exact; a model with mistakes loads w
 line each; without the checker the server refuses every file unless they are trusted."""
 
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -64,9 +65,10 @@ class UntrustedModels(unittest.TestCase):
         crashed = "TenzBackend: the file crashed LibTorch in the model checker (signal %s)"
         reasons = {
             # Loaded after another model, as every child of the checker is: a crash in the parser,
-            # or, now and then, the parser's own error before it gets that far (which reading is
-            # reached depends on LibTorch's heap in the child). Either way the checker refuses it.
-            "libtorch-class-constant.ts": (crashed % "11, Segmentation fault", "TenzBackend: assign is not a valid Expr"),
+            # or, now and then, the parser's own error about a name it read from freed memory
+            # ("TenzBackend: assign is not a valid Expr", another word each time), which depends on
+            # LibTorch's heap in the child. Either way the checker refuses it.
+            "libtorch-class-constant.ts": (crashed % "11, Segmentation fault", re.compile(r"TenzBackend: \S+ is not a valid Expr")),
             "libtorch-debug-pickle.ts": crashed % "6, Aborted",
             # The crash was in the making of the error's text, which our own error path now reads
             # without the call that threw: the file is refused with LibTorch's own reason.
@@ -91,7 +93,9 @@ class UntrustedModels(unittest.TestCase):
                 expected = []
                 for path, reason in cases:
                     if isinstance(reason, tuple):
-                        reason = next((r for r in reason if r in console), reason[0])
+                        found = [r for r in reason if isinstance(r, str) and r in console]
+                        found += [m.group(0) for r in reason if not isinstance(r, str) for m in [r.search(console)] if m]
+                        reason = found[0] if found else reason[0]
                     expected += refused(path, reason) * 2
                 mistakes, nothing = self.models["Mistakes"], self.models["NoMethods"]
                 expected += [
