@@ -5,6 +5,7 @@ requests with a failure reply, survives a quit in the middle, and runs as a voic
 a synth playing the same model."""
 
 import os
+import time
 import tempfile
 import unittest
 
@@ -110,6 +111,10 @@ class ProcessRealTime(unittest.TestCase):
                     s.send(message)
                     reply = s.wait_reply("/tenz_progress", match=is_progress(out), timeout=30)
                     self.assertEqual(reply[3], -1.0, line)
+                    # supernova prints from a thread of its own: the line may come after the reply.
+                    deadline = time.monotonic() + 10
+                    while line not in s.console() and time.monotonic() < deadline:
+                        time.sleep(0.05)
                     self.assertIn(line, s.console())
                 s.sync()
                 self.assertEqual(self.frames_of(s, 1), [10, 1])
