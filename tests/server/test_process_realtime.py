@@ -5,8 +5,8 @@ requests with a failure reply, survives a quit in the middle, and runs as a voic
 a synth playing the same model."""
 
 import os
-import time
 import tempfile
+import time
 import unittest
 
 import numpy
