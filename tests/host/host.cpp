@@ -95,6 +95,12 @@ Host::Host() {
 
 Host::~Host() { current_host = nullptr; }
 
+InterfaceTable& Host::process_table() {
+    // Never destroyed: threads of the engine may print through it while the process ends.
+    static InterfaceTable* const table = new InterfaceTable {};
+    return *table;
+}
+
 Host* Host::current() { return current_host; }
 
 std::string Host::take_printed() {

@@ -157,7 +157,10 @@ private:
     static int async_command(World* world, void* reply, const char* name, void* data, AsyncStageFn stage2,
                              AsyncStageFn stage3, AsyncStageFn stage4, AsyncFreeFn cleanup, int size, void* completion);
 
-    InterfaceTable table_ {};
+    // The process's one table, filled by every Host: the engine is the process's too, and its
+    // printer may still print through the table after a test's Host is gone.
+    static InterfaceTable& process_table();
+    InterfaceTable& table_ = process_table();
     World world_ {};
     std::mutex print_mutex_;
     std::atomic_flag rt_messages_busy_ = ATOMIC_FLAG_INIT;
