@@ -28,11 +28,7 @@ std::vector<int> Backend::method_params(std::string name) {
 // Any thread; waits on `mutex`.
 bool Backend::defines_method(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex);
-    try {
-        return module->find_method(name).has_value();
-    } catch (...) {
-        return false;
-    }
+    return has_method(*module, name);
 }
 
 // Any thread; waits on `mutex`.
