@@ -30,8 +30,6 @@ OneBuffer::OneBuffer(Backend& backend, const std::string& method, int n_, Method
                                             shape.out_ratio, n, in_halves, out_halves);
 }
 
-std::vector<float> OneBuffer::in_channel(int k) const { return { in.begin() + k * n, in.begin() + (k + 1) * n }; }
-
 std::vector<float> OneBuffer::out_channel(int k) const { return { out.begin() + k * n, out.begin() + (k + 1) * n }; }
 
 bool OneBuffer::outputs_untouched() const {

@@ -18,20 +18,20 @@ public:
     static constexpr float untouched = -7.0f;
 
     // The method as the registry describes it to a unit: its four numbers read from the model now
-    // (a method without usable ones is run as 1, 1, 1, 1, as a unit made before a reload would).
+    // (a method without them is held as 1, 1, 1, 1, which the runner then finds unfit).
     OneBuffer(Backend& backend, const std::string& method, int n);
     // The method as a unit made with these numbers holds it.
     OneBuffer(Backend& backend, const std::string& method, int n, MethodShape shape);
 
-    // Input channel k holds 100 * k + t at sample t until the test changes `in`.
+    // One buffer, as a unit's worker runs it.
     MethodRunner::Result run() { return runner->run(0); }
-    std::vector<float> in_channel(int k) const;
     std::vector<float> out_channel(int k) const;
     bool outputs_untouched() const;
     bool outputs_zero() const;
 
     const MethodShape shape;
     const int n;
+    // Input channel k holds 100 * k + t at sample t until the test changes it.
     std::vector<float> in, out;
     std::unique_ptr<MethodRunner> runner;
 };
