@@ -13,8 +13,6 @@
 #include "backend/method_params.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -85,7 +83,7 @@ private:
 // Puts a freshly read module in place of the current one and lists its methods. Non-real-time
 // thread; waits on `mutex`. The module was read without the lock, so inference on the old
 // module goes on meanwhile.
-void install(Backend& backend, torch::jit::Module local, std::string new_path) {
+void install(Backend& backend, torch::jit::Module local) {
     local.train(false);
     if (backend.use_cuda) {
         std::cout << "sending model to gpu" << std::endl;
@@ -97,7 +95,6 @@ void install(Backend& backend, torch::jit::Module local, std::string new_path) {
     std::lock_guard<std::mutex> lock(backend.mutex);
     *backend.module = local;
     backend.method_names = std::move(names);
-    backend.path = std::move(new_path);
     // The new module starts from its own defaults; nothing of the old one's is replayed.
     backend.setting_writes.clear();
     backend.generation.fetch_add(1, std::memory_order_release);
@@ -129,42 +126,22 @@ int report_failed_load() {
 } // namespace
 
 // Non-real-time thread; waits on `mutex` while another thread is inside the module.
-int Backend::load_module(std::string new_path) {
-    try {
-        // LibTorch's own text for a file it cannot open runs over two dozen lines of C++ frames.
-        if (std::FILE* file = std::fopen(new_path.c_str(), "rb"))
-            std::fclose(file);
-        else
-            throw std::string("can't open " + new_path + ": " + std::strerror(errno));
-        torch::jit::Module local = read_module(new_path, [&] { return torch::jit::load(new_path, c10::nullopt); });
-        install_playable(local, std::move(new_path));
-        return 0;
-    } catch (...) {
-        return report_failed_load();
-    }
-}
-
-// Non-real-time thread; waits on `mutex` while another thread is inside the module.
-void Backend::load_bytes_or_throw(const char* data, size_t size, std::string new_path) {
+void Backend::load_bytes_or_throw(const char* data, size_t size) {
     // In inference mode, as read_module reads (see there).
     c10::InferenceMode inference_mode(true);
     torch::jit::Module local = torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt);
-    install_playable(local, std::move(new_path));
+    install_playable(local);
 }
 
-int Backend::load_bytes(const char* data, size_t size, std::string new_path) {
+int Backend::load_bytes(const char* data, size_t size, const std::string& path) {
     try {
         torch::jit::Module local = read_module(
-            new_path, [&] { return torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt); });
-        install_playable(local, std::move(new_path));
+            path, [&] { return torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt); });
+        install_playable(local);
         return 0;
     } catch (...) {
         return report_failed_load();
     }
-}
-
-int Backend::load_bytes(const std::string& bytes, std::string new_path) {
-    return load_bytes(bytes.data(), bytes.size(), std::move(new_path));
 }
 
 bool Backend::module_loaded() const { return loaded.load() != 0; }
@@ -173,7 +150,6 @@ void Backend::unload() {
     std::lock_guard<std::mutex> lock(mutex);
     *module = torch::jit::Module();
     method_names.clear();
-    path.clear();
     setting_writes.clear();
     loaded = 0;
     generation.fetch_add(1, std::memory_order_release);
@@ -201,7 +177,7 @@ std::string Backend::ratio_refusal(torch::jit::Module& candidate) {
     return std::string();
 }
 
-void Backend::install_playable(torch::jit::Module& local, std::string new_path) {
+void Backend::install_playable(torch::jit::Module& local) {
     const std::string refusal = ratio_refusal(local);
     if (!refusal.empty())
         throw refusal;
@@ -214,7 +190,7 @@ void Backend::install_playable(torch::jit::Module& local, std::string new_path) 
         torch::jit::Module scratch = make_voice(local);
         warm_module(scratch, processing_methods(local), warm_size, 2);
     }
-    install(*this, std::move(local), std::move(new_path));
+    install(*this, std::move(local));
 }
 
 // Any thread; waits on `mutex`.

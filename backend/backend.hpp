@@ -2,7 +2,7 @@
 // One TorchScript model, loaded with LibTorch. This header is free of LibTorch and of the server's
 // headers so that every part of the plug-in can include it; only backend/*.cpp see LibTorch.
 //
-// Threads: load_module runs on the server's non-real-time thread; inference (MethodRunner) on the
+// Threads: loads run on the server's non-real-time thread; inference (MethodRunner) on the
 // workers only, never on an audio thread (inline units too hand their buffers to a worker); the
 // setting operations on the non-real-time thread and the workers (the audio thread of an offline
 // render too). Every call into the loaded module holds `mutex`, so callers on different threads
@@ -50,17 +50,15 @@ public:
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
-    // Loads a TorchScript file in place of the current module: 0 on success, 1 on failure (one
-    // line "TenzBackend: <reason>" on standard error, and the previous module stays in use). A
-    // method whose ratio is not a power of two refuses the file. Non-real-time thread.
-    int load_module(std::string path);
-    // The same from the bytes of a model file already in memory (`path` only names it): the
-    // server reads a file once, so the copy it checked is the copy it loads. Non-real-time thread.
-    int load_bytes(const char* data, size_t size, std::string path);
-    int load_bytes(const std::string& bytes, std::string path);
+    // Loads the bytes of a model file already in memory (`path` only names it in messages) in
+    // place of the current module: 0 on success, 1 on failure (one line "TenzBackend: <reason>"
+    // on standard error, and the previous module stays in use). The server reads a file once, so
+    // the copy it checked is the copy it loads. A method whose ratio is not a power of two refuses
+    // the file. Non-real-time thread.
+    int load_bytes(const char* data, size_t size, const std::string& path);
     // load_bytes that lets LibTorch's error out instead of printing it, for callers that word
     // the reason themselves (the checker's child process). Non-real-time thread.
-    void load_bytes_or_throw(const char* data, size_t size, std::string path);
+    void load_bytes_or_throw(const char* data, size_t size);
     // Calls each listed method once on zeros of the model's minimum buffer size and returns one
     // line per fault found ("TenzBackend: warning: ..."): no processing methods, a listed method
     // that is not defined, a test call that fails or returns the wrong type, dtype, shape or
@@ -111,19 +109,10 @@ public:
     // Non-real-time thread and units' workers (and the rendering thread of an offline render).
     void set_attribute(std::string name, std::vector<std::string> args);
 
-    // Runs `method` over one buffer of n samples per channel, resolving it by name and copying
-    // the channels in and out at every call (tests and benchmarks; units use MethodRunner).
-    // Writes out_buffers only when the inference succeeded; never throws, failures go to failure_log under this
-    // backend. A method without input channels is given no buffers and an empty
-    // (batch, 0, time) input. Any thread but a real-time audio thread; waits on `mutex`.
-    void perform(std::vector<float*> in_buffers, std::vector<float*> out_buffers, int n, std::string method,
-                 int n_batches);
-
     // Members in this order; they are read and replaced under `mutex` (loaded is atomic so that
     // module_loaded needs no lock).
     std::unique_ptr<torch::jit::Module> module;
     std::atomic<int32_t> loaded { 0 };
-    std::string path;
     std::mutex mutex;
     std::vector<std::string> method_names;
     bool use_cuda = false;
@@ -158,7 +147,7 @@ private:
     static std::string ratio_refusal(torch::jit::Module& candidate);
     // Puts a freshly read module in place of the current one, unless its ratios cannot play
     // (throws that refusal). Non-real-time thread; waits on `mutex`.
-    void install_playable(torch::jit::Module& local, std::string new_path);
+    void install_playable(torch::jit::Module& local);
 };
 
 // The conversion of a setter argument of boolean type: a text that is a number greater than 0

@@ -1,18 +1,16 @@
-// What Backend::perform costs next to calling the same method with LibTorch alone, on a tensor of
-// the same shape built once: the plug-in's own work per model buffer (method lookup, the two lock
-// acquisitions, wrapping, joining and decimating the input, holding and copying the output).
-//
-// Also the same comparison with each call on a thread of its own, as a threaded unit makes one
-// per model buffer: LibTorch prepares per-thread state at a thread's first parallel operation.
+// What MethodRunner::run, the call a unit's worker makes, costs next to calling the same method
+// with LibTorch alone, on a tensor of the same shape built once: the plug-in's own work per model
+// buffer (the voice's settings check, the decimated view of the input, holding and copying the
+// output).
 //
 // Beside the worker's call of each real model, the same thread's spread on work that touches no
 // memory: a chain of multiply-adds as long as the bare call, timed in alternation with it. Its
 // p99 / median is what the machine itself gives any work of that length (a VM's neighbours, the
 // host's scheduling), the floor under the worker's p99 / median.
 //
-// For the identity model, whose call costs next to nothing, also against the call followed by the
-// hold back to audio rate (repeat_interleave), the one operation of the plug-in's that can start
-// LibTorch's intra-op threads.
+// Also, for some cases, the bare call on a thread of its own per call against the same call on one
+// thread: LibTorch prepares per-thread state at a thread's first parallel operation, which a
+// thread that is not kept pays at every call.
 //
 //   tenz_bench_backend_overhead --models DIR --json FILE [--budget SECONDS] [--only MODEL]
 #include <cstdio>
@@ -41,23 +39,6 @@ const Case cases[] = {
     { "conv_small", "forward", 512, true },   { "conv_small", "forward", 2048, false },
     { "codec_large", "forward", 2048, true }, { "codec_large", "encode", 2048, false },
     { "codec_large", "decode", 2048, false },
-};
-
-// Per-channel buffers for one model buffer, as a unit holds them.
-struct Buffers {
-    Buffers(int in_dim, int out_dim, int n)
-        : in_block(static_cast<size_t>(in_dim) * n), out_block(static_cast<size_t>(out_dim) * n) {
-        std::mt19937 rng(7);
-        std::normal_distribution<float> noise(0.0f, 0.3f);
-        for (float& s : in_block)
-            s = noise(rng);
-        for (int k = 0; k < in_dim; ++k)
-            in.push_back(in_block.data() + static_cast<size_t>(k) * n);
-        for (int k = 0; k < out_dim; ++k)
-            out.push_back(out_block.data() + static_cast<size_t>(k) * n);
-    }
-    std::vector<float> in_block, out_block;
-    std::vector<float*> in, out;
 };
 
 // Runs f on a new thread and returns the time f reports; the thread's start and join are not in it.
@@ -110,73 +91,54 @@ int main(int argc, char** argv) {
         const int in_dim = params[0], in_ratio = params[1], out_dim = params[2];
 
         Backend backend;
-        if (backend.load_module(path) != 0) {
+        const std::string bytes = file_bytes(path);
+        if (backend.load_bytes(bytes.data(), bytes.size(), path) != 0) {
             std::fprintf(stderr, "%s: the backend could not load it\n", path.c_str());
             return 1;
         }
         BareModel bare(path, c.method, in_dim, c.n / in_ratio);
-        Buffers buffers(in_dim, out_dim, c.n);
         const std::string method = c.method;
-
-        auto perform = [&] { return time_us([&] { backend.perform(buffers.in, buffers.out, c.n, method, 1); }); };
         auto bare_call = [&] { return time_us([&] { bare.call(); }); };
         const std::string label = std::string(c.model) + "." + c.method + " @" + std::to_string(c.n);
 
-        PairedTimes t = run_paired(perform, bare_call, plan);
-        Json r = paired_record(label, "Backend::perform", "LibTorch call", t);
-        r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "perform");
+        // What a unit's worker calls: the method resolved once, tensors over the unit's double
+        // buffers (noise in, as a unit would be given), one copy out.
+        std::vector<float> in_block(static_cast<size_t>(2 * in_dim * c.n));
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, 0.3f);
+        for (float& s : in_block)
+            s = noise(rng);
+        std::vector<float> out_block(static_cast<size_t>(2 * out_dim * c.n), 0.0f);
+        float* in_halves[2] = { in_block.data(), in_block.data() + in_dim * c.n };
+        float* out_halves[2] = { out_block.data(), out_block.data() + out_dim * c.n };
+        MethodRunner runner(backend, method, in_dim, in_ratio, out_dim, params[3], c.n, in_halves, out_halves);
+        runner.prepare();
+        int half = 0;
+        auto run = [&] {
+            half ^= 1;
+            return time_us([&] { runner.run(half); });
+        };
+        PairedTimes t = run_paired(run, bare_call, plan);
+        Json r = paired_record(label, "MethodRunner::run", "LibTorch call", t);
+        r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "runner");
         records.push_back(r);
-        std::printf("%-28s perform/bare  median %.3f  p99 %.3f  (bare median %.1f us)\n", label.c_str(),
+        std::printf("%-28s runner/bare  median %.3f  p99 %.3f  (bare median %.1f us)\n", label.c_str(),
                     median(t.a) / median(t.b), percentile(t.a, 0.99) / percentile(t.b, 0.99), median(t.b));
         std::fflush(stdout);
 
-        // What a unit's worker calls: the method resolved once, tensors over the unit's double
-        // buffers, one copy out.
-        {
-            std::vector<float> in_block(static_cast<size_t>(2 * in_dim * c.n), 0.1f);
-            std::vector<float> out_block(static_cast<size_t>(2 * out_dim * c.n), 0.0f);
-            float* in_halves[2] = { in_block.data(), in_block.data() + in_dim * c.n };
-            float* out_halves[2] = { out_block.data(), out_block.data() + out_dim * c.n };
-            MethodRunner runner(backend, method, in_dim, in_ratio, out_dim, params[3], c.n, in_halves, out_halves);
-            int half = 0;
-            auto run = [&] {
-                half ^= 1;
-                return time_us([&] { runner.run(half); });
-            };
-            t = run_paired(run, bare_call, plan);
-            r = paired_record(label, "MethodRunner::run", "LibTorch call", t);
-            r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "runner");
+        if (std::string(c.model) != "identity") {
+            const double runner_spread = percentile(t.a, 0.99) / median(t.a);
+            const double bare_spread = percentile(t.b, 0.99) / median(t.b);
+            const long steps = steps_for(median(t.b));
+            auto fixed = [&] { return time_us([&] { fixed_work(steps); }); };
+            PairedTimes m = run_paired(fixed, bare_call, plan);
+            r = paired_record(label, "fixed arithmetic of the bare call's length", "LibTorch call", m);
+            r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "machine_spread");
+            r.num("runner_p99_over_median", runner_spread).num("bare_p99_over_median", bare_spread);
+            r.num("fixed_p99_over_median", percentile(m.a, 0.99) / median(m.a));
             records.push_back(r);
-            std::printf("%-28s runner/bare  median %.3f  p99 %.3f\n", label.c_str(), median(t.a) / median(t.b),
-                        percentile(t.a, 0.99) / percentile(t.b, 0.99));
-            std::fflush(stdout);
-
-            if (std::string(c.model) != "identity") {
-                const double runner_spread = percentile(t.a, 0.99) / median(t.a);
-                const double bare_spread = percentile(t.b, 0.99) / median(t.b);
-                const long steps = steps_for(median(t.b));
-                auto fixed = [&] { return time_us([&] { fixed_work(steps); }); };
-                PairedTimes m = run_paired(fixed, bare_call, plan);
-                r = paired_record(label, "fixed arithmetic of the bare call's length", "LibTorch call", m);
-                r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "machine_spread");
-                r.num("runner_p99_over_median", runner_spread).num("bare_p99_over_median", bare_spread);
-                r.num("fixed_p99_over_median", percentile(m.a, 0.99) / median(m.a));
-                records.push_back(r);
-                std::printf("%-28s p99/median  runner %.2f  bare %.2f  fixed arithmetic of its length %.2f\n",
-                            label.c_str(), runner_spread, bare_spread, percentile(m.a, 0.99) / median(m.a));
-                std::fflush(stdout);
-            }
-        }
-
-        if (std::string(c.model) == "identity") {
-            const int out_ratio = params[3];
-            auto bare_hold = [&] { return time_us([&] { bare.call_and_hold(out_ratio); }); };
-            t = run_paired(perform, bare_hold, plan);
-            r = paired_record(label, "Backend::perform", "LibTorch call + repeat_interleave", t);
-            r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "perform_vs_hold");
-            records.push_back(r);
-            std::printf("%-28s perform/(bare+hold)  median %.3f  p99 %.3f\n", label.c_str(), median(t.a) / median(t.b),
-                        percentile(t.a, 0.99) / percentile(t.b, 0.99));
+            std::printf("%-28s p99/median  runner %.2f  bare %.2f  fixed arithmetic of its length %.2f\n",
+                        label.c_str(), runner_spread, bare_spread, percentile(m.a, 0.99) / median(m.a));
             std::fflush(stdout);
         }
 
@@ -185,14 +147,6 @@ int main(int argc, char** argv) {
         PairedPlan fresh_plan = plan;
         fresh_plan.budget_s = plan.budget_s / 2;
         fresh_plan.min_calls = 50;
-        auto perform_fresh = [&] { return on_fresh_thread(perform); };
-        t = run_paired(perform_fresh, bare_call, fresh_plan);
-        r = paired_record(label, "Backend::perform on a new thread per call", "LibTorch call", t);
-        r.text("model", c.model).text("method", c.method).integer("n", c.n).text("kind", "perform_fresh_thread");
-        records.push_back(r);
-        std::printf("%-28s perform on new thread/bare  median %.3f  p99 %.3f\n", label.c_str(),
-                    median(t.a) / median(t.b), percentile(t.a, 0.99) / percentile(t.b, 0.99));
-
         auto bare_fresh = [&] { return on_fresh_thread(bare_call); };
         t = run_paired(bare_fresh, bare_call, fresh_plan);
         r = paired_record(label, "LibTorch call on a new thread per call", "LibTorch call", t);

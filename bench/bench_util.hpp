@@ -33,6 +33,15 @@ template <class F> double time_us(F&& f) {
 }
 
 // Nearest-rank percentile (q in 0..1) of a copy of the samples; 0 for no samples.
+// A model file's bytes, read whole as the server reads a file before it loads it (empty when it
+// cannot be read: the load then says what is wrong).
+inline std::string file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
 inline double percentile(std::vector<double> samples, double q) {
     if (samples.empty())
         return 0.0;

@@ -7,8 +7,8 @@
 //   2. the same for a second load of the same file, in the now warm process,
 //   3. the same for a load that a real-time server did not warm (an offline render's load), for
 //      the warm-up's own length with and without the load's calls,
-//   4. Backend::perform on a load without warm-up, on the loading thread (the earlier figures'
-//      way),
+//   4. MethodRunner on the loading thread, on a load without warm-up and without the worker's
+//      warm-up calls,
 //   5. a LibTorch call on a last load, to tell the plug-in's share from LibTorch's.
 // Loads 1 and 2 call the methods at --load-warm samples first, as a real-time server's loads do
 // (0: not at all, for the first load of a process without it, in a second run).
@@ -69,23 +69,21 @@ int main(int argc, char** argv) {
     std::normal_distribution<float> noise(0.0f, 0.3f);
     for (float& s : in_block)
         s = noise(rng);
-    std::vector<float*> in, out;
-    for (int k = 0; k < in_dim; ++k)
-        in.push_back(in_block.data() + static_cast<size_t>(k) * n);
-    for (int k = 0; k < out_dim; ++k)
-        out.push_back(out_block.data() + static_cast<size_t>(k) * n);
+    float* in_halves[2] = { in_block.data(), in_block.data() };
+    std::vector<float> out_second(out_block.size());
+    float* out_halves[2] = { out_block.data(), out_second.data() };
+    const std::string bytes = file_bytes(path);
 
-    auto run_backend = [&](Backend& backend) {
+    // The runner on the calling thread, made after the load as a unit's is, without any warm-up.
+    auto run_here = [&](Backend& backend) {
         std::vector<double> times;
+        MethodRunner runner(backend, method, in_dim, in_ratio, out_dim, params[3], n, in_halves, out_halves);
         for (int i = 0; i < count; ++i)
-            times.push_back(time_us([&] { backend.perform(in, out, n, method, 1); }));
+            times.push_back(time_us([&] { runner.run(i % 2); }));
         return times;
     };
 
     // A worker as the engine has them: started before the model loads, the calls made on it.
-    float* in_halves[2] = { in_block.data(), in_block.data() };
-    std::vector<float> out_second(out_block.size());
-    float* out_halves[2] = { out_block.data(), out_second.data() };
     // The CPU each call ended on is kept beside its time: a worker's thread that the kernel moves
     // to another CPU may find it faster or slower, on a shared machine.
     auto run_worker = [&](Backend& backend, double& warm_up_us, std::vector<double>& cpus) {
@@ -116,7 +114,7 @@ int main(int argc, char** argv) {
         Backend backend;
         backend.warm_size = warm_size;
         int failed = 0;
-        const double load_us = time_us([&] { failed = backend.load_module(path); });
+        const double load_us = time_us([&] { failed = backend.load_bytes(bytes.data(), bytes.size(), path); });
         if (failed != 0)
             return 1;
         double warm_up_us = 0.0;
@@ -127,9 +125,10 @@ int main(int argc, char** argv) {
     }
     {
         Backend warm;
-        if (warm.load_module(path) != 0)
+        if (warm.load_bytes(bytes.data(), bytes.size(), path) != 0)
             return 1;
-        phases.push_back(warmup_record("perform without warm-up, new load in a warm process", run_backend(warm)));
+        phases.push_back(
+            warmup_record("runner on the loading thread without warm-up, new load in a warm process", run_here(warm)));
     }
     {
         BareModel bare(path, method, in_dim, n / in_ratio);

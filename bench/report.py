@@ -59,17 +59,15 @@ def section_overhead(raw):
                 spreads.append([c["name"], threads, r2(c["runner_p99_over_median"]), r2(c["bare_p99_over_median"]),
                                 r2(c["fixed_p99_over_median"])])
                 continue
-            what = {"perform": "perform", "runner": "MethodRunner (what a worker calls)",
-                    "perform_fresh_thread": "perform, new thread per call",
-                    "bare_fresh_thread": "LibTorch call, new thread per call",
-                    "perform_vs_hold": "perform vs call + repeat_interleave"}[c["kind"]]
+            what = {"runner": "MethodRunner (what a worker calls)",
+                    "bare_fresh_thread": "LibTorch call, new thread per call"}[c["kind"]]
             rows.append([c["name"], what, threads, ms(c["b_us_median"]), ms(c["a_us_median"]), r2(c["ratio_median"]),
                          r2(c["ratio_p99"])])
-    text = ("### 1. `Backend::perform` and `MethodRunner::run` against a bare LibTorch call\n\n"
+    text = ("### 1. `MethodRunner::run` against a bare LibTorch call\n\n"
             "Same method, same input shape; the bare call runs on a tensor built once. Calls alternate A, B, B, A, "
             "so the ratio is measured side by side. `MethodRunner::run` is what a unit's worker calls: the method "
-            "resolved once per load, tensors over the unit's own buffers. \"new thread per call\" runs A on a thread started for it "
-            "(thread start not timed), as the threaded unit does at every model buffer.\n\n")
+            "resolved once per load, tensors over the unit's own buffers. \"new thread per call\" runs the bare "
+            "call on a thread started for it (thread start not timed), what a thread that is not kept pays.\n\n")
     text += table(["case", "A", "intra-op threads", "B median ms", "A median ms", "A/B median", "A/B p99"], rows)
     if spreads:
         text += ("\n\nThe spread of the same calls, p99 / median: the worker's call, the bare call beside it, and a "

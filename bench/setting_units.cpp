@@ -1,12 +1,14 @@
 // TenzSet and TenzGet on the server stand-in while an inference of the same model runs on another
-// thread nearly all the time, as a threaded TenzUGen's worker does with a heavy model.
+// thread nearly all the time, as a threaded TenzUGen's worker does with a heavy model: the same
+// MethodRunner, with the settings passes around each buffer.
 //
 // store: the real-time path, the units only touching the setting's slot; a stand-in for the
 //   non-real-time thread serves their requests. The value changes at every block, so every
 //   TenzSet block writes, and the blocks follow each other without pause, the harshest case
 //   for the slot's atomics.
 // direct: the same units built for an offline render, calling the model's setter and getter in
-//   their block, which is what a real-time server ran before the store: they wait for the model.
+//   their block, which is what a real-time server ran before the store: they wait for the model's
+//   lock whenever the worker holds it (a voice's replay of the settings, a reload).
 // One direct block follows every `ratio` store blocks, so both are measured side by side.
 //
 //   tenz_bench_settings --models DIR --json FILE [--blocks N] [--ratio R] [--n SAMPLES]
@@ -104,12 +106,19 @@ int main(int argc, char** argv) {
     std::atomic<bool> running { true };
     std::atomic<long> inferences { 0 };
     std::vector<float> in(static_cast<size_t>(n), 0.1f), out(static_cast<size_t>(n), 0.0f);
-    // Back to back: the model is busy, its mutex held, nearly all the time.
+    // Back to back: the model is busy nearly all the time. The runner is made, run and destroyed
+    // on the worker, as a unit's is.
     std::thread worker([&] {
+        const MethodDesc& forward = model->methods().at(0);
+        float* const in_halves[2] = { in.data(), in.data() };
+        float* const out_halves[2] = { out.data(), out.data() };
+        MethodRunner runner(model->backend, forward.name, forward.inDim, forward.inRatio, forward.outDim,
+                            forward.outRatio, n, in_halves, out_halves);
+        runner.prepare();
         while (running.load()) {
             model->settings_before_inference();
-            model->backend.perform({ in.data() }, { out.data() }, n, "forward", 1);
-            model->settings_after_inference();
+            runner.run(0);
+            model->settings_after_inference(&runner);
             inferences.fetch_add(1);
         }
     });

@@ -70,7 +70,7 @@ bool is_memory_failure(const std::string& text) {
                 throw std::string("the model checker could not map the file's bytes");
             bytes = static_cast<const char*>(view);
         }
-        backend.load_bytes_or_throw(bytes, request.size, "");
+        backend.load_bytes_or_throw(bytes, request.size);
         // What the registry reads after a load, in its order: a file that fails here fails there.
         for (const std::string& name : backend.list_methods())
             backend.method_params(name);
@@ -121,9 +121,13 @@ void load_harmless_model() {
     model.save(stream);
     Backend backend;
     const std::string bytes = stream.str();
-    backend.load_bytes_or_throw(bytes.data(), bytes.size(), "harmless");
+    backend.load_bytes_or_throw(bytes.data(), bytes.size());
     backend.test_methods();
+    // One buffer the way a unit's worker plays it, on a voice of its own.
     float in[64] = {};
     float out[64] = {};
-    backend.perform({ in }, { out }, 64, "forward", 1);
+    float* const in_halves[2] = { in, in };
+    float* const out_halves[2] = { out, out };
+    MethodRunner runner(backend, "forward", 1, 1, 1, 1, 64, in_halves, out_halves);
+    runner.run(0);
 }

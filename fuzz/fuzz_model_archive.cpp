@@ -1,4 +1,4 @@
-// Damaged and mutated model archives into Backend::load_module.
+// Damaged and mutated model archives into Backend::load_bytes, as the server loads a file's bytes.
 //
 // Input: a first byte 'S' means the rest is a list of archive members (stored_zip.hpp's record
 // form) that is packed into a zip with correct checksums, so that mutations reach the unpickler
@@ -7,14 +7,13 @@
 //
 // One Backend lives across inputs and holds the identity model before each load, so every input
 // also checks the failure contract: a failed load leaves the previous model loaded and in use.
-// A successful load is then introspected and run the way the registry and the unit use it.
+// A successful load is then introspected the way the registry reads it and each method run the
+// way a unit's worker runs it, through MethodRunner.
 #include <ATen/Parallel.h>
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
 #include "fuzz/stored_zip.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +27,11 @@
 
 namespace {
 
-std::string model_file;
 std::string identity_file;
+std::string identity_bytes;
 Backend* backend = nullptr;
+// The generation of the backend's identity model; another means a later load succeeded.
+uint64_t identity_generation = 0;
 std::ostringstream swallowed;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -46,50 +47,63 @@ std::string find_identity() {
 }
 
 void restore_identity() {
-    if (backend->path == identity_file)
+    if (identity_generation != 0 && backend->generation.load() == identity_generation)
         return;
-    if (backend->load_module(identity_file) != 0)
+    if (backend->load_bytes(identity_bytes.data(), identity_bytes.size(), identity_file) != 0)
         fail("the identity model does not load: " + identity_file);
+    identity_generation = backend->generation.load();
 }
 
-// A buffer size the unit could choose for this method: a multiple of the ratios, within reason.
+// Numbers a unit could be made with, within reason: the registry keeps a method whose numbers are
+// not negative and whose ratios are at least 1 (a loaded model's ratios are powers of two).
 bool usable(const std::vector<int>& p) {
-    return p.size() == 4 && p[0] >= 1 && p[0] <= 8 && p[2] >= 0 && p[2] <= 8 && p[1] >= 1 && p[1] <= 4096 && p[3] >= 1
+    return p.size() == 4 && p[0] >= 0 && p[0] <= 8 && p[2] >= 0 && p[2] <= 8 && p[1] >= 1 && p[1] <= 4096 && p[3] >= 1
         && p[3] <= 4096;
 }
 
+// One unit's worker on this method: its runner made and prepared over both halves, one buffer
+// played in each, with every setting written between them, so that the second buffer replays the
+// writes on the voice before it plays, as a unit's next buffer does after a TenzSet.
 void run_method(const std::string& name, const std::vector<int>& p, int n) {
-    std::vector<std::vector<float>> in(p[0], std::vector<float>(n)), out(p[2], std::vector<float>(n, 7.0f));
-    for (auto& channel : in)
-        for (int t = 0; t < n; ++t)
-            channel[t] = std::sin(0.01f * static_cast<float>(t));
-    std::vector<float*> in_ptrs, out_ptrs;
-    for (auto& channel : in)
-        in_ptrs.push_back(channel.data());
-    for (auto& channel : out)
-        out_ptrs.push_back(channel.data());
-    backend->perform(in_ptrs, out_ptrs, n, name, 1);
+    const size_t in_samples = static_cast<size_t>(p[0]) * static_cast<size_t>(n);
+    const size_t out_samples = static_cast<size_t>(p[2]) * static_cast<size_t>(n);
+    std::vector<float> in(2 * in_samples), out(2 * out_samples, 7.0f);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = std::sin(0.01f * static_cast<float>(i % static_cast<size_t>(n)));
+    float* const in_halves[2] = { in.data(), in.data() + in_samples };
+    float* const out_halves[2] = { out.data(), out.data() + out_samples };
+    MethodRunner runner(*backend, name, p[0], p[1], p[2], p[3], n, in_halves, out_halves);
+    runner.prepare();
+    runner.run(0);
+    for (const std::string& setting : backend->list_attributes()) {
+        try {
+            backend->set_attribute(setting, { "1" });
+        } catch (...) {
+            // A setter that refuses is reported by the registry; only a crash matters here.
+        }
+    }
+    runner.run(1);
 }
 
 // What the registry, the report and the units do with a model that has just loaded.
 void exercise_loaded(uint8_t size_choice) {
     const std::vector<std::string> methods = backend->list_methods();
+    if (backend->largest_ratio() < 1)
+        fail("largest_ratio below 1");
     for (const std::string& name : methods) {
         const std::vector<int> params = backend->method_params(name);
         if (!params.empty() && params.size() != 4)
             fail("method_params returned " + std::to_string(params.size()) + " values");
         if (!usable(params))
             continue;
-        // The unit's sizes: the minimum, a power of two at or above it, and one that is not a
-        // multiple of the input ratio (the unit may pass such a size).
-        const int smallest = std::max(params[1], params[3]);
-        const int sizes[] = { smallest, 1 << (6 + size_choice % 4), smallest + 1 };
+        // The unit's sizes: the model's smallest buffer (its largest ratio) and a power of two at
+        // or above it, as a unit chooses.
+        const int smallest = backend->largest_ratio();
+        const int sizes[] = { smallest, std::max(1 << (6 + size_choice % 4), smallest) };
         for (int n : sizes)
             if (n <= 8192)
                 run_method(name, params, n);
     }
-    if (backend->largest_ratio() < 1)
-        fail("largest_ratio below 1");
     for (const std::string& setting : backend->list_attributes()) {
         try {
             backend->read_attribute(setting);
@@ -109,9 +123,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The backend's failure texts would drown the fuzzer's own output and slow it down.
     std::cerr.rdbuf(swallowed.rdbuf());
     std::cout.rdbuf(swallowed.rdbuf());
-    const char* tmp = std::getenv("TMPDIR");
-    model_file = std::string(tmp ? tmp : "/tmp") + "/tenz-fuzz-archive-" + std::to_string(getpid()) + ".ts";
     identity_file = find_identity();
+    {
+        std::ifstream file(identity_file, std::ios::binary);
+        std::ostringstream content;
+        content << file.rdbuf();
+        identity_bytes = content.str();
+    }
     at::set_num_threads(1);
     backend = new Backend();
     restore_identity();
@@ -126,28 +144,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes = tenz_fuzz::make_stored_zip(tenz_fuzz::parse_records(data + 1, size - 1));
     else
         bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
-    {
-        std::ofstream file(model_file, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
 
     restore_identity();
-    const int result = backend->load_module(model_file);
+    const int result = backend->load_bytes(bytes.data(), bytes.size(), "fuzzed.ts");
     if (result != 0 && result != 1)
-        fail("load_module returned " + std::to_string(result));
+        fail("load_bytes returned " + std::to_string(result));
     if (!backend->module_loaded())
         fail("module_loaded false after a load into a loaded backend");
     if (result == 1) {
-        if (backend->path != identity_file)
-            fail("a failed load changed the path to " + backend->path);
+        if (backend->generation.load() != identity_generation)
+            fail("a failed load put another module in place");
         if (backend->method_names != std::vector<std::string> { "forward" })
             fail("a failed load changed the method list");
     } else {
-        if (backend->path != model_file)
-            fail("a successful load kept the path " + backend->path);
+        if (backend->generation.load() == identity_generation)
+            fail("a successful load kept the previous module");
         exercise_loaded(data[size - 1]);
     }
     swallowed.str({});
-    std::remove(model_file.c_str());
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -223,7 +224,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* dir = std::getenv("TENZ_FUZZ_FIXTURES");
     const std::string path = std::string(dir ? dir : TENZ_FUZZ_FIXTURE_DIR) + "/settings.ts";
     backend = new Backend();
-    if (backend->load_module(path) != 0) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    const std::string bytes = content.str();
+    if (backend->load_bytes(bytes.data(), bytes.size(), path) != 0) {
         std::fprintf(stderr, "fuzz_setting_text: cannot load %s\n", path.c_str());
         std::abort();
     }

@@ -146,10 +146,6 @@ const std::vector<std::string>& ModelDesc::settings() const {
     return snapshot.load(std::memory_order_acquire)->settings;
 }
 
-size_t ModelDesc::method_count() const { return methods().size(); }
-
-size_t ModelDesc::setting_count() const { return settings().size(); }
-
 // Any thread, lock-free: the entry belongs to an immutable snapshot that is never freed.
 const MethodDesc* ModelDesc::get_method(uint16_t index, bool warn) const {
     const std::vector<MethodDesc>& list = methods();

@@ -84,9 +84,6 @@ public:
     // back with release_settings_request. At most one request per model is in flight.
     bool claim_settings_request() TENZ_NONBLOCKING;
     void release_settings_request() TENZ_NONBLOCKING;
-    // Number of methods and settings of the current load.
-    size_t method_count() const;
-    size_t setting_count() const;
     // The methods and settings of the current load. Any thread, lock-free; the lists stay valid
     // and unchanged for the life of the process, also after a reload has replaced them.
     const std::vector<MethodDesc>& methods() const TENZ_NONBLOCKING;

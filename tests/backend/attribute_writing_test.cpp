@@ -4,10 +4,12 @@
 #include "backend/backend.hpp"
 #include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_output.hpp"
+#include "tests/backend/one_buffer.hpp"
 #include "tests/host/param_names.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -18,7 +20,7 @@ std::unique_ptr<Backend> load_quietly(const std::string& path) {
     int result = -1;
     Printed printed = capture_output([&] {
         backend = std::make_unique<Backend>();
-        result = backend->load_module(path);
+        result = load_file(*backend, path);
     });
     EXPECT_EQ(result, 0) << printed.err;
     return backend;
@@ -192,19 +194,24 @@ TEST(SetAttribute, ArgumentsReachTheSetterInParameterOrder) {
 
 TEST(SetAttribute, SetterMayUpdateATensorThatTheModelPlays) {
     // tensor_level: set_level fills the tensor level in place, forward scales by it and adds 1 to
-    // the tensor calls in place. Each setting must reach the next buffer, whichever ran last.
+    // the tensor calls in place (a run whose in-place update failed would leave its output as it
+    // was). Each setting must reach the voice's next buffer, whichever ran last.
     std::unique_ptr<Backend> backend = load_quietly(backend_model("tensor_level"));
+    OneBuffer buffer(*backend, "forward", 4, MethodShape { 1, 1, 1, 1 });
+    buffer.in = { 1, 2, 3, 4 };
     for (float level : { 0.5f, 0.25f }) {
         ASSERT_NO_THROW(backend->set_attribute("level", { std::to_string(level) }));
         const std::vector<AttributeValue> read = backend->read_attribute("level");
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].real, level);
-        std::vector<float> in { 1, 2, 3, 4 }, out(4, -1.0f);
-        Printed printed = capture_output([&] { backend->perform({ in.data() }, { out.data() }, 4, "forward", 1); });
+        std::fill(buffer.out.begin(), buffer.out.end(), OneBuffer::untouched);
+        Printed printed = capture_output([&] { EXPECT_EQ(buffer.run(), MethodRunner::Result::ran); });
         EXPECT_EQ(printed.err, "");
-        EXPECT_EQ(out, (std::vector<float> { level, 2 * level, 3 * level, 4 * level }));
+        EXPECT_EQ(buffer.out, (std::vector<float> { level, 2 * level, 3 * level, 4 * level }));
+        const std::vector<AttributeValue> played = buffer.runner->read_attribute("level");
+        ASSERT_EQ(played.size(), 1u);
+        EXPECT_EQ(played[0].real, level);
     }
-    EXPECT_EQ(backend->module->attr("calls").toTensor().item().toFloat(), 2.0f);
 }
 
 TEST(SetAttribute, UnloadedBackendHasNoSetter) {

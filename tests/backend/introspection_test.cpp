@@ -4,6 +4,7 @@
 #include "backend/backend.hpp"
 #include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_output.hpp"
+#include "tests/backend/one_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ public:
         int result = -1;
         Printed printed = capture_output([&] {
             backend = std::make_unique<Backend>();
-            result = backend->load_module(path);
+            result = load_file(*backend, path);
         });
         EXPECT_EQ(result, 0) << printed.err;
     }

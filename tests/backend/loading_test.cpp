@@ -5,6 +5,7 @@
 #include "backend/backend.hpp"
 #include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_output.hpp"
+#include "tests/backend/one_buffer.hpp"
 #include "tests/backend/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@
 namespace {
 
 // gain doubles its input and lists forward; encoder has only encode, which triples; thirds and
-// zero_ratio have a method crush at a ratio no buffer can hold.
+// zero_ratio have a method crush at a ratio no buffer can hold. Files are loaded as the server
+// loads them, from their bytes (a file it cannot open never reaches the backend).
 class BackendLoading : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -23,23 +25,17 @@ protected:
         encoder = backend_model("encoder");
         damaged = folder->file("damaged.pt");
         std::ofstream(damaged) << "not a TorchScript archive";
+        empty = folder->file("empty.pt");
+        std::ofstream { empty };
     }
     static void TearDownTestSuite() { delete folder; }
 
     static ScratchFolder* folder;
-    static std::string doubler, encoder, damaged;
+    static std::string doubler, encoder, damaged, empty;
 };
 
 ScratchFolder* BackendLoading::folder = nullptr;
-std::string BackendLoading::doubler, BackendLoading::encoder, BackendLoading::damaged;
-
-// The output of `method` for a one-channel buffer of ones, or the untouched sentinel.
-float run_once(Backend& backend, const std::string& method) {
-    float in[4] = { 1, 1, 1, 1 };
-    float out[4] = { -7, -7, -7, -7 };
-    backend.perform({ in }, { out }, 4, method, 1);
-    return out[0];
-}
+std::string BackendLoading::doubler, BackendLoading::encoder, BackendLoading::damaged, BackendLoading::empty;
 
 TEST(BackendConstruction, SaysItUsesTheCpuWithoutCuda) {
     if (torch::cuda::is_available())
@@ -49,75 +45,75 @@ TEST(BackendConstruction, SaysItUsesTheCpuWithoutCuda) {
     EXPECT_EQ(printed.err, "");
 }
 
-TEST_F(BackendLoading, LoadFillsModuleMethodListAndPathSilently) {
+TEST_F(BackendLoading, LoadFillsModuleAndMethodListSilently) {
     Backend backend;
     int result = -1;
-    Printed printed = capture_output([&] { result = backend.load_module(doubler); });
+    Printed printed = capture_output([&] { result = load_file(backend, doubler); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, "");
     EXPECT_TRUE(backend.module_loaded());
-    EXPECT_EQ(backend.path, doubler);
     EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });
-    EXPECT_EQ(run_once(backend, "forward"), 2.0f);
+    EXPECT_EQ(first_output_for_ones(backend, "forward"), 2.0f);
 }
 
 TEST_F(BackendLoading, SecondFileReplacesEverything) {
     Backend backend;
-    ASSERT_EQ(backend.load_module(doubler), 0);
-    ASSERT_EQ(backend.load_module(encoder), 0);
-    EXPECT_EQ(backend.path, encoder);
+    ASSERT_EQ(load_file(backend, doubler), 0);
+    const uint64_t first = backend.generation.load();
+    ASSERT_EQ(load_file(backend, encoder), 0);
+    EXPECT_GT(backend.generation.load(), first);
     EXPECT_EQ(backend.method_names, std::vector<std::string> { "encode" });
     EXPECT_FALSE(backend.module->find_method("forward").has_value());
-    EXPECT_EQ(run_once(backend, "encode"), 3.0f);
-    EXPECT_EQ(run_once(backend, "forward"), -7.0f);
+    EXPECT_EQ(first_output_for_ones(backend, "encode"), 3.0f);
+    EXPECT_EQ(first_output_for_ones(backend, "forward"), OneBuffer::untouched);
 }
 
-TEST_F(BackendLoading, MissingFileFailsOnStandardErrorAndStaysUnloaded) {
+TEST_F(BackendLoading, FailedFirstLoadStaysUnloaded) {
     Backend backend;
-    const std::string missing = folder->file("no-such-model.pt");
     int result = -1;
-    Printed printed = capture_output([&] { result = backend.load_module(missing); });
+    Printed printed = capture_output([&] { result = load_file(backend, damaged); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err, "TenzBackend: can't open " + missing + ": No such file or directory\n");
+    EXPECT_EQ(printed.err,
+              "TenzBackend: can't read " + damaged
+                  + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n");
     EXPECT_FALSE(backend.module_loaded());
-    EXPECT_EQ(backend.path, "");
+    EXPECT_EQ(backend.generation.load(), 0u);
     EXPECT_TRUE(backend.method_names.empty());
-    EXPECT_EQ(run_once(backend, "forward"), -7.0f);
+    EXPECT_EQ(first_output_for_ones(backend, "forward"), OneBuffer::untouched);
 
-    EXPECT_EQ(backend.load_module(doubler), 0);
+    EXPECT_EQ(load_file(backend, doubler), 0);
     EXPECT_TRUE(backend.module_loaded());
-    EXPECT_EQ(run_once(backend, "forward"), 2.0f);
+    EXPECT_EQ(first_output_for_ones(backend, "forward"), 2.0f);
 }
 
 // Each refusal is one line naming the file; the module loaded before goes on playing.
 TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
-    const std::string missing = folder->file("no-such-model.pt");
     const std::string thirds = backend_model("thirds"), zero = backend_model("zero_ratio");
     const std::pair<std::string, std::string> cases[] = {
         { damaged,
           "TenzBackend: can't read " + damaged
               + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n" },
-        { missing, "TenzBackend: can't open " + missing + ": No such file or directory\n" },
-        { folder->file(""),
-          "TenzBackend: can't read " + folder->file("")
-              + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n" },
+        { empty,
+          "TenzBackend: can't read " + empty
+              + ": PytorchStreamReader failed reading zip archive: not a ZIP archive\n" },
         { thirds, "TenzBackend: method crush has ratio 3, ratios must be powers of two\n" },
         { zero, "TenzBackend: method crush has ratio 0, ratios must be powers of two\n" },
     };
     for (const auto& [bad, line] : cases) {
         Backend backend;
-        ASSERT_EQ(backend.load_module(doubler), 0);
+        ASSERT_EQ(load_file(backend, doubler), 0);
+        const uint64_t before = backend.generation.load();
         int result = -1;
-        Printed printed = capture_output([&] { result = backend.load_module(bad); });
+        Printed printed = capture_output([&] { result = load_file(backend, bad); });
         EXPECT_EQ(result, 1) << bad;
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, line);
         EXPECT_TRUE(backend.module_loaded());
-        EXPECT_EQ(backend.path, doubler);
+        EXPECT_EQ(backend.generation.load(), before);
         EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });
-        EXPECT_EQ(run_once(backend, "forward"), 2.0f);
+        EXPECT_EQ(first_output_for_ones(backend, "forward"), 2.0f);
     }
 }
 

@@ -4,26 +4,17 @@
 #include "backend/backend.hpp"
 #include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_output.hpp"
+#include "tests/backend/one_buffer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 // Loads a model of the set from its bytes and returns the warnings of its test calls.
 std::vector<std::string> warnings_of(const std::string& name, Backend& backend) {
     const std::string path = backend_model(name);
     int result = -1;
-    Printed printed = capture_output([&] { result = backend.load_bytes(file_bytes(path), path); });
+    Printed printed = capture_output([&] { result = load_file(backend, path); });
     EXPECT_EQ(result, 0) << printed.err;
     std::vector<std::string> warnings;
     capture_output([&] { warnings = backend.test_methods(); });
@@ -71,14 +62,11 @@ TEST(LoadingFromBytes, FailsLikeTheFileAndKeepsThePreviousModule) {
     // An empty stream once loaded as an empty module; bytes must fail as the same file would.
     for (const std::string& junk : { std::string("not a TorchScript archive"), std::string() }) {
         int result = -1;
-        Printed printed = capture_output([&] { result = backend.load_bytes(junk, "junk.pt"); });
+        Printed printed = capture_output([&] { result = backend.load_bytes(junk.data(), junk.size(), "junk.pt"); });
         EXPECT_EQ(result, 1) << junk;
         EXPECT_NE(printed.err.find("PytorchStreamReader failed reading zip archive"), std::string::npos) << printed.err;
     }
-    float in[4] = { 1, 1, 1, 1 };
-    float out[4] = {};
-    backend.perform({ in }, { out }, 4, "forward", 1);
-    EXPECT_EQ(out[3], 2.0f);
+    EXPECT_EQ(first_output_for_ones(backend, "forward"), 2.0f);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include "backend/backend.hpp"
 #include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_output.hpp"
+#include "tests/backend/one_buffer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -34,19 +36,20 @@ TEST(BackendReload, OtherThreadsSeeEitherModelWhole) {
 
     Printed printed = capture_output([&] {
         Backend backend;
-        ASSERT_EQ(backend.load_module(files[0]), 0);
+        ASSERT_EQ(load_file(backend, files[0]), 0);
 
+        // A unit's worker: one voice, which a reload makes anew from the module then in place.
         std::thread performer([&] {
-            std::vector<float> in(n), out(n);
+            OneBuffer buffer(backend, "forward", n, MethodShape { 1, 1, 1, 1 });
             for (int t = 0; t < n; ++t)
-                in[t] = static_cast<float>(t + 1);
+                buffer.in[t] = static_cast<float>(t + 1);
             while (!done.load() || performs.load() < 20) {
-                std::fill(out.begin(), out.end(), -7.0f);
-                backend.perform({ in.data() }, { out.data() }, n, "forward", 1);
-                const float factor = out[0];
-                bool whole = factor == 2.0f || factor == 3.0f;
+                std::fill(buffer.out.begin(), buffer.out.end(), OneBuffer::untouched);
+                const bool ran = buffer.run() == MethodRunner::Result::ran;
+                const float factor = buffer.out[0];
+                bool whole = ran && (factor == 2.0f || factor == 3.0f);
                 for (int t = 0; t < n; ++t)
-                    whole = whole && out[t] == in[t] * factor;
+                    whole = whole && buffer.out[t] == buffer.in[t] * factor;
                 mixed_outputs += whole ? 0 : 1;
                 ++performs;
             }
@@ -78,12 +81,16 @@ TEST(BackendReload, OtherThreadsSeeEitherModelWhole) {
         });
 
         for (int i = 1; i <= reloads; ++i)
-            failed_loads += backend.load_module(files[i % 2]) == 0 ? 0 : 1;
+            failed_loads += load_file(backend, files[i % 2]) == 0 ? 0 : 1;
         done = true;
         performer.join();
         settings.join();
 
-        EXPECT_EQ(backend.path, files[reloads % 2]);
+        // The last file loaded is the one in place: scaling_double's gain is 2, scaling_triple's 3.
+        EXPECT_EQ(backend.generation.load(), static_cast<uint64_t>(reloads + 1));
+        const std::vector<AttributeValue> gain = backend.read_attribute("gain");
+        ASSERT_EQ(gain.size(), 1u);
+        EXPECT_EQ(gain[0].real, reloads % 2 == 0 ? 2.0 : 3.0);
         EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });
     });
 

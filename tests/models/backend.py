@@ -458,7 +458,8 @@ class RaisingForward(torch.nn.Module):
 
 class Inference(torch.nn.Module):
     """Methods that keep their input in `seen`, and methods that fail in every way a model can:
-    ghost is listed but not defined, hidden defined but not listed."""
+    stereo returns two channels where its params say one, odd one channel of 3 samples where they
+    say two; ghost is listed but not defined, hidden defined but not listed."""
 
     def __init__(self):
         super().__init__()
@@ -472,7 +473,7 @@ class Inference(torch.nn.Module):
         self.pair_params = torch.tensor([1, 1, 1, 1])
         self.boom_params = torch.tensor([1, 1, 1, 1])
         self.short_params = torch.tensor([1, 1, 1, 1])
-        self.stereo_params = torch.tensor([1, 1, 2, 1])
+        self.stereo_params = torch.tensor([1, 1, 1, 1])
         self.wide_params = torch.tensor([1, 1, 1, 1])
         self.odd_params = torch.tensor([1, 1, 2, 1])
         self.ghost_params = torch.tensor([1, 1, 1, 1])

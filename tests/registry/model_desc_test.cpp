@@ -9,7 +9,7 @@ TEST_F(RegistryTest, MethodsWithoutFourUsableNumbersAreLeftOutAndLaterOnesMoveUp
     ModelDesc* desc = registry.load(0, fixture_model("skips.ts"));
     ASSERT_NE(desc, nullptr);
     host.take_printed();
-    ASSERT_EQ(desc->method_count(), 2u);
+    ASSERT_EQ(desc->methods().size(), 2u);
     EXPECT_EQ(desc->get_method(0, true)->name, "forward");
     const MethodDesc* encode = desc->get_method(1, true);
     ASSERT_NE(encode, nullptr);
@@ -55,7 +55,7 @@ TEST_F(RegistryTest, SettingReadsConvertEachKindOfValue) {
         { 13, 0.0f, "TenzBackend: setting 13 not found\n" },
         { static_cast<uint16_t>(65536 + 1), 3.0f, "" },
     };
-    ASSERT_EQ(desc->setting_count(), 13u);
+    ASSERT_EQ(desc->settings().size(), 13u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(desc->get_setting(c.index, true), c.value);
@@ -105,8 +105,8 @@ TEST_F(RegistryTest, ModelWithoutSettingsOrMethodsFindsNone) {
     ModelDesc* desc = registry.load(0, fixture_model("bare.ts"));
     ASSERT_NE(desc, nullptr);
     host.take_printed();
-    EXPECT_EQ(desc->setting_count(), 0u);
-    EXPECT_EQ(desc->method_count(), 0u);
+    EXPECT_EQ(desc->settings().size(), 0u);
+    EXPECT_EQ(desc->methods().size(), 0u);
     EXPECT_EQ(desc->minBufferSize.load(), 1);
     EXPECT_EQ(desc->get_setting(0, true), 0.0f);
     EXPECT_FALSE(desc->set_setting(0, "1", true));

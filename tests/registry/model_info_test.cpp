@@ -76,7 +76,7 @@ TEST_F(RegistryTest, ReportAsksTheModelForItsSettingsAfresh) {
     ASSERT_TRUE(desc->set_setting(0, "names,extra", true));
     EXPECT_EQ(report_of(*desc), head(0, path, 1) + "  settings:\n    - names\n    - extra\n");
     // The indices stay those of the load.
-    EXPECT_EQ(desc->setting_count(), 1u);
+    EXPECT_EQ(desc->settings().size(), 1u);
 }
 
 TEST_F(RegistryTest, ReportOfAllModelsIsInAscendingUnsignedIdOrder) {

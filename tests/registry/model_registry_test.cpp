@@ -137,7 +137,7 @@ TEST_F(RegistryTest, SamePathSavedAgainIsReloadedInPlace) {
     std::filesystem::copy_file(fixture_model("example.ts"), path, std::filesystem::copy_options::overwrite_existing);
     ModelDesc* desc = registry.load(3, path);
     ASSERT_NE(desc, nullptr);
-    ASSERT_EQ(desc->method_count(), 2u);
+    ASSERT_EQ(desc->methods().size(), 2u);
 
     std::filesystem::copy_file(fixture_model("other.ts"), path, std::filesystem::copy_options::overwrite_existing);
     // A save within the same clock tick as the first would leave the time alone; the size differs
@@ -146,7 +146,7 @@ TEST_F(RegistryTest, SamePathSavedAgainIsReloadedInPlace) {
     host.take_printed();
     EXPECT_EQ(registry.load(3, path), desc);
     EXPECT_EQ(host.take_printed(), "TenzBackend: loading " + path + "\nTenzBackend: loaded " + path + "\n");
-    EXPECT_EQ(desc->method_count(), 1u);
+    EXPECT_EQ(desc->methods().size(), 1u);
 
     EXPECT_EQ(registry.load(3, path), desc);
     EXPECT_EQ(host.take_printed(), "TenzBackend: model 3 already loaded " + path + "\n");
@@ -181,7 +181,7 @@ TEST_F(RegistryTest, AutomaticLoadOfAPathLoadedAutomaticallyGoesBackToItsId) {
     std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
     EXPECT_EQ(registry.load_automatic(path), desc);
     EXPECT_EQ(host.take_printed(), "TenzBackend: loading " + path + "\nTenzBackend: loaded " + path + "\n");
-    EXPECT_EQ(desc->method_count(), 1u);
+    EXPECT_EQ(desc->methods().size(), 1u);
 
     // Id 9 was chosen: a new automatic load of an explicitly loaded path takes the next free id.
     const std::string chosen = scratch + "/chosen.ts";
@@ -208,7 +208,7 @@ TEST_F(RegistryTest, ReloadRefillsTheSameDescriptionAndKeepsOldMethodsValid) {
     EXPECT_EQ(desc->idx, 2);
     EXPECT_EQ(registry.loaded_count, 1);
     EXPECT_EQ(desc->modelPath, second);
-    ASSERT_EQ(desc->method_count(), 1u);
+    ASSERT_EQ(desc->methods().size(), 1u);
     EXPECT_EQ(desc->get_method(0, true)->name, "decode");
     EXPECT_EQ(desc->get_method(0, true)->inDim, 4);
     EXPECT_EQ(desc->settings(), std::vector<std::string> { "pitch" });
