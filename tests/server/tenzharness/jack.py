@@ -8,7 +8,12 @@ import time
 from .paths import HarnessError
 from .processes import poll_until, read_text, stop_process
 
-LOCK_PATH = "/tmp/tenz-jackd.lock"
+# JACK's own variable names the server every client of this process and its children talks to.
+# Unset, tests use JACK's default server, one test on the machine at a time. Named, the tests run
+# a dummy server of that name with a lock of its own, so two test runs (say two checkouts) can run
+# their real-time tests side by side; the servers, sclang and its servers inherit the name.
+SERVER_NAME = os.environ.get("JACK_DEFAULT_SERVER", "default")
+LOCK_PATH = "/tmp/tenz-jackd.lock" if SERVER_NAME == "default" else f"/tmp/tenz-jackd-{SERVER_NAME}.lock"
 # No JACK client of ours may start a server of its own (it would outlive the test).
 JACK_ENV = {"JACK_NO_START_SERVER": "1"}
 
@@ -27,7 +32,7 @@ def jack_running():
 class JackDummy:
     """Context manager: holds the machine-wide real-time test lock and a JACK dummy server.
 
-    Two dummy JACK servers cannot run at once, so every real-time test takes LOCK_PATH first
+    Two dummy JACK servers of one name cannot run at once, so every real-time test takes LOCK_PATH first
     (waiting up to lock_timeout seconds). A JACK server that already runs is used as it is and left
     running; otherwise jackd --no-realtime -d dummy is started here and stopped again by its pid.
     """
@@ -84,7 +89,7 @@ class JackDummy:
                 time.sleep(0.1)
 
     def _start(self):
-        command = ["jackd", "--no-realtime", "-d", "dummy", "-r", str(self.sample_rate), "-p", str(self.period)]
+        command = ["jackd", "-n", SERVER_NAME, "--no-realtime", "-d", "dummy", "-r", str(self.sample_rate), "-p", str(self.period)]
         with open(self._log_path, "wb") as log:
             self.process = subprocess.Popen(
                 command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
