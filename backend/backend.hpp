@@ -44,21 +44,25 @@ struct AttributeValue {
 
 class Backend {
 public:
-    // Writes "using cuda" or "using cpu" to standard output.
+    // Looks for a CUDA device; prints nothing (device_line says what it found).
     Backend();
     ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
-    // Loads a TorchScript file in place of the current module: 0 on success, 1 on failure (one
-    // line "TenzBackend: <reason>" on standard error, and the previous module stays in use). A
-    // method whose ratio is not a power of two refuses the file. Non-real-time thread.
-    int load_module(std::string path);
+    // "using cuda" or "using cpu", with its line end: the device the models run on, for the
+    // console. Any thread.
+    const char* device_line() const { return use_cuda ? "using cuda\n" : "using cpu\n"; }
+    // Loads a TorchScript file in place of the current module: 0 on success, 1 on failure (the
+    // previous module stays in use, and `reason`, when given, gets one line "TenzBackend: <why>"
+    // with its line end, for the standard error stream). A method whose ratio is not a power of
+    // two refuses the file. Prints nothing. Non-real-time thread.
+    int load_module(std::string path, std::string* reason = nullptr);
     // The same from the bytes of a model file already in memory (`path` only names it): the
     // server reads a file once, so the copy it checked is the copy it loads. Non-real-time thread.
-    int load_bytes(const char* data, size_t size, std::string path);
-    int load_bytes(const std::string& bytes, std::string path);
-    // load_bytes that lets LibTorch's error out instead of printing it, for callers that word
+    int load_bytes(const char* data, size_t size, std::string path, std::string* reason = nullptr);
+    int load_bytes(const std::string& bytes, std::string path, std::string* reason = nullptr);
+    // load_bytes that lets LibTorch's error out instead of wording it, for callers that word
     // the reason themselves (the checker's child process). Non-real-time thread.
     void load_bytes_or_throw(const char* data, size_t size, std::string path);
     // Calls each listed method once on zeros of the model's minimum buffer size and returns one

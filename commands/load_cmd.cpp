@@ -9,6 +9,7 @@
 #include "engine/engine.hpp"
 #include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "console/console.hpp"
 
 namespace {
 struct WarmRequest {
@@ -42,13 +43,15 @@ void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     if (!info_path)
         info_path = "";
     if (!path) {
-        ft->fPrint("Error: tenz_load needs a path to a .ts file\n");
+        tenz_console::console().post(tenz_console::Stream::post, "Error: tenz_load needs a path to a .ts file\n");
         return;
     }
     if (read != IdRead::valid) {
-        ft->fPrint("TenzBackend: tenz_load: model id %s is not an id from 0 to 65535, nor -1 for a free one; nothing "
-                   "loaded\n",
-                   read == IdRead::missing ? "(none)" : shown);
+        tenz_console::console().post(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_load: model id %s is not an id from 0 to 65535, nor -1 for a free one; nothing "
+            "loaded\n",
+            read == IdRead::missing ? "(none)" : shown);
         return;
     }
 

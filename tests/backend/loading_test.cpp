@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -41,11 +42,14 @@ float run_once(Backend& backend, const std::string& method) {
     return out[0];
 }
 
-TEST(BackendConstruction, SaysItUsesTheCpuWithoutCuda) {
+// The backend prints nothing of its own; the registry prints the line it names.
+TEST(BackendConstruction, NamesTheCpuWithoutCudaAndPrintsNothing) {
     if (torch::cuda::is_available())
         GTEST_SKIP() << "a CUDA device is present";
-    Printed printed = capture_output([] { Backend backend; });
-    EXPECT_EQ(printed.out, "using cpu\n");
+    std::unique_ptr<Backend> backend;
+    Printed printed = capture_output([&] { backend = std::make_unique<Backend>(); });
+    EXPECT_STREQ(backend->device_line(), "using cpu\n");
+    EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, "");
 }
 
@@ -73,14 +77,16 @@ TEST_F(BackendLoading, SecondFileReplacesEverything) {
     EXPECT_EQ(run_once(backend, "forward"), -7.0f);
 }
 
-TEST_F(BackendLoading, MissingFileFailsOnStandardErrorAndStaysUnloaded) {
+TEST_F(BackendLoading, MissingFileFailsWithItsReasonAndStaysUnloaded) {
     Backend backend;
     const std::string missing = folder->file("no-such-model.pt");
     int result = -1;
-    Printed printed = capture_output([&] { result = backend.load_module(missing); });
+    std::string reason;
+    Printed printed = capture_output([&] { result = backend.load_module(missing, &reason); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err, "TenzBackend: can't open " + missing + ": No such file or directory\n");
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(reason, "TenzBackend: can't open " + missing + ": No such file or directory\n");
     EXPECT_FALSE(backend.module_loaded());
     EXPECT_EQ(backend.path, "");
     EXPECT_TRUE(backend.method_names.empty());
@@ -91,7 +97,7 @@ TEST_F(BackendLoading, MissingFileFailsOnStandardErrorAndStaysUnloaded) {
     EXPECT_EQ(run_once(backend, "forward"), 2.0f);
 }
 
-// Each refusal is one line naming the file; the module loaded before goes on playing.
+// Each refusal is one line naming the file, returned rather than printed; the module loaded before goes on playing.
 TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
     const std::string missing = folder->file("no-such-model.pt");
     const std::string thirds = backend_model("thirds"), zero = backend_model("zero_ratio");
@@ -110,10 +116,12 @@ TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
         Backend backend;
         ASSERT_EQ(backend.load_module(doubler), 0);
         int result = -1;
-        Printed printed = capture_output([&] { result = backend.load_module(bad); });
+        std::string reason;
+        Printed printed = capture_output([&] { result = backend.load_module(bad, &reason); });
         EXPECT_EQ(result, 1) << bad;
         EXPECT_EQ(printed.out, "");
-        EXPECT_EQ(printed.err, line);
+        EXPECT_EQ(printed.err, "");
+        EXPECT_EQ(reason, line);
         EXPECT_TRUE(backend.module_loaded());
         EXPECT_EQ(backend.path, doubler);
         EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
@@ -346,7 +347,7 @@ TEST_F(TenzUGenTest, ReloadThatNoLongerFitsSilencesTheUnitUntilAFittingOne) {
     // each render, before a load's own messages are dropped.
     std::string printed;
     auto take = [&] {
-        tenz_engine::engine().flush_console();
+        tenz_console::console().drain();
         printed += host.take_printed();
     };
     for (const char* file : { "wide.ts", "counter.ts" }) {
