@@ -133,7 +133,7 @@ void* new_cmd_record(World* world, size_t record_size, const char* const* texts,
         size += std::strlen(texts[i]) + 1;
     char* record = static_cast<char*>(ft->fRTAlloc(world, size));
     if (!record) {
-        tenz_console::console().post(tenz_console::Stream::post, "%s", alloc_failed);
+        tenz_console::console().say(tenz_console::Stream::post, "%s", alloc_failed);
         return nullptr;
     }
     char* dest = record + record_size;

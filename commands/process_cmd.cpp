@@ -23,6 +23,7 @@
 #include "commands/process_job.hpp"
 #include "server_table/interface_table.hpp"
 #include "console/console.hpp"
+#include "server_table/server_mode.hpp"
 
 namespace {
 
@@ -143,9 +144,9 @@ bool slice_stage2(World* world, void* record) {
         }
     }
     if (slot.cancel.load() != 0) {
-        tenz_console::console().post(tenz_console::Stream::post,
-                                     "TenzBackend: tenz_process: cancelled; buffer %d left as it was\n",
-                                     static_cast<int>(slot.job->out_buffer()));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_process: cancelled; buffer %d left as it was\n",
+                                    static_cast<int>(slot.job->out_buffer()));
         data->value = cancelled_value;
         release(slot);
         return true;
@@ -230,7 +231,7 @@ bool await_stage4(World*, void* record) { return static_cast<ProcessCmdData*>(re
 ProcessCmdData* new_record(World* world, int32_t slot, uint32_t generation, int32_t out_buffer) {
     auto* data = static_cast<ProcessCmdData*>(ft->fRTAlloc(world, sizeof(ProcessCmdData)));
     if (!data) {
-        tenz_console::console().post(tenz_console::Stream::post, "ProcessCmdData: alloc failed.\n");
+        tenz_console::console().say(tenz_console::Stream::post, "ProcessCmdData: alloc failed.\n");
         return nullptr;
     }
     std::memset(data, 0, sizeof *data);
@@ -321,9 +322,9 @@ void cancel_run(World* world, sc_msg_iter& args) {
             return;
         }
     }
-    tenz_console::console().post(tenz_console::Stream::post,
-                                 "TenzBackend: tenz_process: no run writes buffer %d, nothing to cancel\n",
-                                 static_cast<int>(out_buffer));
+    tenz_console::console().say(tenz_console::Stream::post,
+                                "TenzBackend: tenz_process: no run writes buffer %d, nothing to cancel\n",
+                                static_cast<int>(out_buffer));
     (void)world;
 }
 
@@ -338,9 +339,9 @@ void refuse(World* world, int32_t out_buffer) { send_progress(world, out_buffer,
 int32_t claim(int32_t out_buffer) {
     for (RunSlot& slot : slots) {
         if (slot.claimed.load(std::memory_order_acquire) != 0 && slot.out_buffer.load() == out_buffer) {
-            tenz_console::console().post(tenz_console::Stream::post,
-                                         "TenzBackend: tenz_process: buffer %d is the output of a run already\n",
-                                         static_cast<int>(out_buffer));
+            tenz_console::console().say(tenz_console::Stream::post,
+                                        "TenzBackend: tenz_process: buffer %d is the output of a run already\n",
+                                        static_cast<int>(out_buffer));
             return -1;
         }
     }
@@ -357,8 +358,8 @@ int32_t claim(int32_t out_buffer) {
             return i;
         }
     }
-    tenz_console::console().post(tenz_console::Stream::post,
-                                 "TenzBackend: tenz_process: %d runs at once already; wait for one to end\n", max_runs);
+    tenz_console::console().say(tenz_console::Stream::post,
+                                "TenzBackend: tenz_process: %d runs at once already; wait for one to end\n", max_runs);
     return -1;
 }
 
@@ -366,6 +367,7 @@ int32_t claim(int32_t out_buffer) {
 
 // Real-time thread: reads and checks what needs no model, then the first slice does the rest.
 void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    note_server_mode(world);
     if (args->nextTag('i') == 's') {
         const char* word = args->gets();
         if (word && std::strcmp(word, "continue") == 0)
@@ -373,9 +375,9 @@ void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
         else if (word && std::strcmp(word, "cancel") == 0)
             cancel_run(world, *args);
         else
-            tenz_console::console().post(tenz_console::Stream::post,
-                                         "Error: tenz_process needs a model id (or the word cancel), not %s\n",
-                                         word ? word : "");
+            tenz_console::console().say(tenz_console::Stream::post,
+                                        "Error: tenz_process needs a model id (or the word cancel), not %s\n",
+                                        word ? word : "");
         return;
     }
     const int32_t id = read_int(*args);
@@ -386,7 +388,7 @@ void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     const int32_t out_buffer = read_int(*args);
     const int32_t buffer_size = args->remain() > 0 ? read_int(*args) : default_buffer_size;
     if (id < 0 || !method) {
-        tenz_console::console().post(
+        tenz_console::console().say(
             tenz_console::Stream::post,
             "Error: tenz_process needs a model id, a method name, an input and an output buffer\n");
         refuse(world, out_buffer);
@@ -394,15 +396,15 @@ void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     }
     for (const int32_t index : { in_buffer, out_buffer }) {
         if (!buffer_exists(world, index)) {
-            tenz_console::console().post(tenz_console::Stream::post,
-                                         "TenzBackend: tenz_process: buffer %d does not exist (the server has %d)\n",
-                                         static_cast<int>(index), static_cast<int>(world->mNumSndBufs));
+            tenz_console::console().say(tenz_console::Stream::post,
+                                        "TenzBackend: tenz_process: buffer %d does not exist (the server has %d)\n",
+                                        static_cast<int>(index), static_cast<int>(world->mNumSndBufs));
             refuse(world, out_buffer);
             return;
         }
     }
     if (in_buffer == out_buffer) {
-        tenz_console::console().post(
+        tenz_console::console().say(
             tenz_console::Stream::post,
             "TenzBackend: tenz_process: the output buffer %d is the input buffer; give another\n",
             static_cast<int>(out_buffer));
@@ -431,6 +433,7 @@ void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
 
 // Non-real-time thread, inside the server's "/b_gen" of the output buffer.
 void ProcessBufGen(World* world, SndBuf* buf, sc_msg_iter* args) {
+    note_server_mode(world);
     const int32_t index = read_int(*args);
     const uint32_t generation = static_cast<uint32_t>(read_int(*args));
     if (!slot_matches(index, generation))

@@ -8,13 +8,15 @@
 #include "console/console.hpp"
 #include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "server_table/server_mode.hpp"
 
 // Real-time thread.
 void QueryCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    note_server_mode(world);
     int32_t id = -1;
     char shown[id_text_size];
     if (read_id(*args, -1, id, shown) == IdRead::invalid) {
-        tenz_console::console().post(
+        tenz_console::console().say(
             tenz_console::Stream::post,
             "TenzBackend: tenz_query: model id %s is not an id from 0 to 65535, nor -1 for all models\n", shown);
         return;

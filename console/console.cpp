@@ -61,9 +61,28 @@ void Console::print(Stream stream, const std::string& text) {
     write_summaries(false);
 }
 
+void Console::say(Stream stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (offline_.load(std::memory_order_relaxed)) {
+        // An offline render may wait so that its console is exact; a real-time server never gets here.
+        TENZ_RT_CALL_BEGIN
+        vprintf(stream, format, args);
+        TENZ_RT_CALL_END
+    } else {
+        queue_.vpost(stream, format, args);
+    }
+    va_end(args);
+}
+
 void Console::printf(Stream stream, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    vprintf(stream, format, args);
+    va_end(args);
+}
+
+void Console::vprintf(Stream stream, const char* format, va_list args) {
     va_list counting;
     va_copy(counting, args);
     const int length = std::vsnprintf(nullptr, 0, format, counting);
@@ -71,7 +90,6 @@ void Console::printf(Stream stream, const char* format, ...) {
     std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length > 0)
         std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
     print(stream, text);
 }
 

@@ -13,6 +13,8 @@
 // The post window has two sinks: the one a line printed at once goes through (the server's print
 // function, on the thread that prints, as server plug-ins do), and the one the queue is emptied
 // into (which on supernova must not be the server's, see plugin/registration.cpp).
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -49,10 +51,18 @@ public:
     // Queues a line (cut at ConsoleQueue::text_size); false when the queue is full (counted and
     // said later). Any thread; no lock, no allocation.
     bool post(Stream stream, const char* format, ...) TENZ_NONBLOCKING __attribute__((format(printf, 3, 4)));
+    // A line from the server's own threads (a unit's constructor, a command): queued when the
+    // server runs in real time, printed at once when it renders offline, whose one thread may wait
+    // and whose console then keeps the line in its place among the server's own. Any thread; in
+    // real time no lock, no allocation.
+    void say(Stream stream, const char* format, ...) TENZ_NONBLOCKING __attribute__((format(printf, 3, 4)));
+    // Whether the server renders offline, as each unit and command finds it. Any thread.
+    void set_offline(bool offline) TENZ_NONBLOCKING { offline_.store(offline, std::memory_order_relaxed); }
     // Prints a text now, after everything queued before it. Non-real-time threads; waits for
     // another printing thread.
     void print(Stream stream, const std::string& text);
     void printf(Stream stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void vprintf(Stream stream, const char* format, va_list args);
 
     // Failures that repeat at every buffer, printed on the error stream: the first of a kind
     // whole, then counts each round. Report from any thread a FailureLog allows.
@@ -87,6 +97,7 @@ private:
     int64_t next_failure_round_ns_ = 0; // the printer's
     ConsoleQueue queue_;
     FailureLog failures_;
+    std::atomic<bool> offline_ { false };
 };
 
 // A monotonic clock in nanoseconds, the one the console's rounds are measured with. Any thread.

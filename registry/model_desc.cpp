@@ -162,7 +162,7 @@ const MethodDesc* ModelDesc::get_method(uint16_t index, bool warn) const {
     if (index < list.size())
         return &list[index];
     if (warn)
-        tenz_console::console().post(tenz_console::Stream::post, "TenzBackend: method %d not found\n", index);
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: method %d not found\n", index);
     return nullptr;
 }
 
@@ -172,7 +172,7 @@ std::string ModelDesc::setting_name(uint16_t index, bool warn) const {
     if (index < list.size())
         return list[index];
     if (warn)
-        tenz_console::console().post(tenz_console::Stream::post, "TenzBackend: setting %d not found\n", index);
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: setting %d not found\n", index);
     return std::string();
 }
 

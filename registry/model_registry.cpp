@@ -29,7 +29,7 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
     std::uintptr_t value = slots[id].load(std::memory_order_acquire);
     if (value == absent) {
         if (warn)
-            tenz_console::console().post(tenz_console::Stream::post, "TenzBackend: id %d not found\n", id);
+            tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: id %d not found\n", id);
         return nullptr;
     }
     // A reserved id (an automatic load that failed) holds no model and says nothing; a description
