@@ -149,8 +149,9 @@ public:
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
     // model that keeps state plays exactly as it was saved. Non-real-time thread, before a load.
     int warm_size = 0;
-    // Where failures at a buffer or a setting call are counted and printed: the process's log,
-    // unless a test gives its own before the backend is used.
+    // Where failures at a buffer or a setting call are counted: the console's failure log, which
+    // prints them (the backend prints nothing itself), unless a test gives its own before the
+    // backend is used.
     FailureLog* failure_log;
 
 private:
