@@ -23,8 +23,8 @@
 #include "units/tenz_ugen.hpp"
 
 namespace {
-// The server's print function, for lines printed at once on a non-real-time thread (and supernova's
-// for its own threads' lines).
+// The server's print function, for the console's lines printed at once (non-real-time threads, an
+// offline render's thread), as server plug-ins print.
 void print_now(const char* text) { ft->fPrint("%s", text); }
 
 #ifdef SUPERNOVA
