@@ -7,21 +7,20 @@
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
-#include "backend/failure_log.hpp"
 #include "backend/load_warm_up.hpp"
 #include "backend/voice.hpp"
 #include "backend/method_params.hpp"
+#include "console/console.hpp"
+#include "console/failure_log.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 
-// The shared failure log's thread is started here, off the audio thread, before anything can fail
-// at a buffer.
-Backend::Backend() : module(std::make_unique<torch::jit::Module>()), failure_log(&FailureLog::shared()) {
+// The process's console (and its failure log) is made here at the latest, off the audio thread,
+// before anything can fail at a buffer.
+Backend::Backend() : module(std::make_unique<torch::jit::Module>()), failure_log(&tenz_console::console().failures()) {
     use_cuda = torch::cuda::is_available();
     at::init_num_threads();
-    std::cout << (use_cuda ? "using cuda" : "using cpu") << std::endl;
 }
 
 Backend::~Backend() = default;
@@ -85,10 +84,9 @@ private:
 // module goes on meanwhile.
 void install(Backend& backend, torch::jit::Module local) {
     local.train(false);
-    if (backend.use_cuda) {
-        std::cout << "sending model to gpu" << std::endl;
+    // The registry says "sending model to gpu" for a load that gets here.
+    if (backend.use_cuda)
         local.to(c10::Device(c10::kCUDA, -1), false);
-    }
     // Listed before it is shared, so that the module, its method list and the generation change
     // in one hold of the mutex: a voice that sees the new generation finds the new list with it.
     std::vector<std::string> names = processing_methods(local);
@@ -117,9 +115,10 @@ template <class Read> torch::jit::Module read_module(const std::string& path, Re
 }
 
 // A load that fails in any way must not reach the server's non-real-time thread as an exception:
-// its reason goes out in one write, so that lines other threads print cannot split it.
-int report_failed_load() {
-    std::cerr << "TenzBackend: " + exception_text(std::current_exception()) + "\n" << std::flush;
+// its reason becomes one line for the caller to print.
+int failed_load(std::string* reason) {
+    if (reason)
+        *reason = "TenzBackend: " + exception_text(std::current_exception()) + "\n";
     return 1;
 }
 
@@ -133,14 +132,14 @@ void Backend::load_bytes_or_throw(const char* data, size_t size) {
     install_playable(local);
 }
 
-int Backend::load_bytes(const char* data, size_t size, const std::string& path) {
+int Backend::load_bytes(const char* data, size_t size, const std::string& path, std::string* reason) {
     try {
         torch::jit::Module local = read_module(
             path, [&] { return torch::jit::load(std::make_shared<BytesAdapter>(data, size), c10::nullopt); });
         install_playable(local);
         return 0;
     } catch (...) {
-        return report_failed_load();
+        return failed_load(reason);
     }
 }
 

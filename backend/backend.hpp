@@ -44,19 +44,23 @@ struct AttributeValue {
 
 class Backend {
 public:
-    // Writes "using cuda" or "using cpu" to standard output.
+    // Looks for a CUDA device; prints nothing (device_line says what it found).
     Backend();
     ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
+    // "using cuda" or "using cpu", with its line end: the device the models run on, for the
+    // console. Any thread.
+    const char* device_line() const { return use_cuda ? "using cuda\n" : "using cpu\n"; }
     // Loads the bytes of a model file already in memory (`path` only names it in messages) in
-    // place of the current module: 0 on success, 1 on failure (one line "TenzBackend: <reason>"
-    // on standard error, and the previous module stays in use). The server reads a file once, so
-    // the copy it checked is the copy it loads. A method whose ratio is not a power of two refuses
-    // the file. Non-real-time thread.
-    int load_bytes(const char* data, size_t size, const std::string& path);
-    // load_bytes that lets LibTorch's error out instead of printing it, for callers that word
+    // place of the current module: 0 on success, 1 on failure (the previous module stays in use,
+    // and `reason`, when given, gets one line "TenzBackend: <why>" with its line end, for the
+    // standard error stream). The server reads a file once, so the copy it checked is the copy it
+    // loads. A method whose ratio is not a power of two refuses the file. Prints nothing.
+    // Non-real-time thread.
+    int load_bytes(const char* data, size_t size, const std::string& path, std::string* reason = nullptr);
+    // load_bytes that lets LibTorch's error out instead of wording it, for callers that word
     // the reason themselves (the checker's child process). Non-real-time thread.
     void load_bytes_or_throw(const char* data, size_t size);
     // Calls each listed method once on zeros of the model's minimum buffer size and returns one
@@ -134,8 +138,9 @@ public:
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
     // model that keeps state plays exactly as it was saved. Non-real-time thread, before a load.
     int warm_size = 0;
-    // Where failures at a buffer or a setting call are counted and printed: the process's log,
-    // unless a test gives its own before the backend is used.
+    // Where failures at a buffer or a setting call are counted: the console's failure log, which
+    // prints them (the backend prints nothing itself), unless a test gives its own before the
+    // backend is used.
     FailureLog* failure_log;
 
 private:

@@ -3,7 +3,7 @@
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
-#include "backend/failure_log.hpp"
+#include "console/failure_log.hpp"
 #include "backend/voice.hpp"
 
 #include <algorithm>

@@ -6,8 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <mutex>
 
 namespace {
 
@@ -72,13 +70,10 @@ MathLibrary find_math_library() {
     return library;
 }
 
-void print_math_library_once() {
-    static std::once_flag printed;
-    std::call_once(printed, [] {
-        const MathLibrary library = find_math_library();
-        std::cout << "TenzBackend: math library " << library.name;
-        if (!library.path.empty())
-            std::cout << " (" << library.path << ")";
-        std::cout << std::endl;
-    });
+std::string math_library_line() {
+    const MathLibrary library = find_math_library();
+    std::string line = "TenzBackend: math library " + library.name;
+    if (!library.path.empty())
+        line += " (" + library.path + ")";
+    return line + "\n";
 }

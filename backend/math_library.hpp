@@ -12,6 +12,5 @@ struct MathLibrary {
 // Looks at the libraries loaded into the process. Any non-real-time thread.
 MathLibrary find_math_library();
 
-// Writes "TenzBackend: math library NAME (PATH)" to standard output, the first call in the
-// process only. Non-real-time thread (plug-in load).
-void print_math_library_once();
+// "TenzBackend: math library NAME (PATH)" and its line end, for the console. Any non-real-time thread.
+std::string math_library_line();

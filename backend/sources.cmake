@@ -9,5 +9,4 @@ set(TENZ_BACKEND_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/model_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/load_warm_up.cpp
     ${CMAKE_CURRENT_LIST_DIR}/math_library.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/exception_text.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/failure_log.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/exception_text.cpp)

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         std::vector<double> first;
         for (int i = 0; i < first_rounds; ++i) {
             configure_model_checks(settings);
-            first.push_back(time_us([&] { load_checked(backend, path, warnings); }));
+            first.push_back(time_us([&] { load_checked(backend, path, warnings, reason); }));
         }
 
         std::vector<double> plain, trusted, checked;
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
             }));
         };
         auto run_checked = [&] {
-            checked.push_back(time_us([&] { all_passed = load_checked(backend, path, warnings) && all_passed; }));
+            checked.push_back(
+                time_us([&] { all_passed = load_checked(backend, path, warnings, reason) && all_passed; }));
         };
         // One of each first, untimed: the first load of a model in a process pays for more.
         run_plain();

@@ -6,6 +6,7 @@
 
 #include "commands/commands.hpp"
 #include "server_table/interface_table.hpp"
+#include "console/console.hpp"
 
 namespace {
 
@@ -132,7 +133,7 @@ void* new_cmd_record(World* world, size_t record_size, const char* const* texts,
         size += std::strlen(texts[i]) + 1;
     char* record = static_cast<char*>(ft->fRTAlloc(world, size));
     if (!record) {
-        ft->fPrint("%s", alloc_failed);
+        tenz_console::console().say(tenz_console::Stream::post, "%s", alloc_failed);
         return nullptr;
     }
     char* dest = record + record_size;

@@ -6,15 +6,20 @@
 #include "commands/commands.hpp"
 #include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "console/console.hpp"
+#include "server_table/server_mode.hpp"
 
 // Real-time thread.
 void FreeCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    note_server_mode(world);
     int32_t id = -1;
     char shown[id_text_size];
     const IdRead read = read_id(*args, -1, id, shown);
     if (read != IdRead::valid) {
-        ft->fPrint("TenzBackend: tenz_free: model id %s is not an id from 0 to 65535, nor -1 for all models\n",
-                   read == IdRead::missing ? "(none)" : shown);
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_free: model id %s is not an id from 0 to 65535, nor -1 for all models\n",
+            read == IdRead::missing ? "(none)" : shown);
         return;
     }
     const char* texts[] = { "" };

@@ -9,6 +9,8 @@
 #include "engine/engine.hpp"
 #include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "console/console.hpp"
+#include "server_table/server_mode.hpp"
 
 namespace {
 struct WarmRequest {
@@ -34,6 +36,7 @@ void warm_workers(ModelDesc& desc, int block) {
 
 // Real-time thread.
 void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    note_server_mode(world);
     int32_t id = -1;
     char shown[id_text_size];
     const IdRead read = read_id(*args, -1, id, shown);
@@ -42,13 +45,15 @@ void LoadCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     if (!info_path)
         info_path = "";
     if (!path) {
-        ft->fPrint("Error: tenz_load needs a path to a .ts file\n");
+        tenz_console::console().say(tenz_console::Stream::post, "Error: tenz_load needs a path to a .ts file\n");
         return;
     }
     if (read != IdRead::valid) {
-        ft->fPrint("TenzBackend: tenz_load: model id %s is not an id from 0 to 65535, nor -1 for a free one; nothing "
-                   "loaded\n",
-                   read == IdRead::missing ? "(none)" : shown);
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_load: model id %s is not an id from 0 to 65535, nor -1 for a free one; nothing "
+            "loaded\n",
+            read == IdRead::missing ? "(none)" : shown);
         return;
     }
 

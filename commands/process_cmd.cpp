@@ -22,6 +22,8 @@
 #include "commands/osc_writer.hpp"
 #include "commands/process_job.hpp"
 #include "server_table/interface_table.hpp"
+#include "console/console.hpp"
+#include "server_table/server_mode.hpp"
 
 namespace {
 
@@ -142,8 +144,9 @@ bool slice_stage2(World* world, void* record) {
         }
     }
     if (slot.cancel.load() != 0) {
-        ft->fPrint("TenzBackend: tenz_process: cancelled; buffer %d left as it was\n",
-                   static_cast<int>(slot.job->out_buffer()));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_process: cancelled; buffer %d left as it was\n",
+                                    static_cast<int>(slot.job->out_buffer()));
         data->value = cancelled_value;
         release(slot);
         return true;
@@ -228,7 +231,7 @@ bool await_stage4(World*, void* record) { return static_cast<ProcessCmdData*>(re
 ProcessCmdData* new_record(World* world, int32_t slot, uint32_t generation, int32_t out_buffer) {
     auto* data = static_cast<ProcessCmdData*>(ft->fRTAlloc(world, sizeof(ProcessCmdData)));
     if (!data) {
-        ft->fPrint("ProcessCmdData: alloc failed.\n");
+        tenz_console::console().say(tenz_console::Stream::post, "ProcessCmdData: alloc failed.\n");
         return nullptr;
     }
     std::memset(data, 0, sizeof *data);
@@ -319,7 +322,9 @@ void cancel_run(World* world, sc_msg_iter& args) {
             return;
         }
     }
-    ft->fPrint("TenzBackend: tenz_process: no run writes buffer %d, nothing to cancel\n", static_cast<int>(out_buffer));
+    tenz_console::console().say(tenz_console::Stream::post,
+                                "TenzBackend: tenz_process: no run writes buffer %d, nothing to cancel\n",
+                                static_cast<int>(out_buffer));
     (void)world;
 }
 
@@ -334,8 +339,9 @@ void refuse(World* world, int32_t out_buffer) { send_progress(world, out_buffer,
 int32_t claim(int32_t out_buffer) {
     for (RunSlot& slot : slots) {
         if (slot.claimed.load(std::memory_order_acquire) != 0 && slot.out_buffer.load() == out_buffer) {
-            ft->fPrint("TenzBackend: tenz_process: buffer %d is the output of a run already\n",
-                       static_cast<int>(out_buffer));
+            tenz_console::console().say(tenz_console::Stream::post,
+                                        "TenzBackend: tenz_process: buffer %d is the output of a run already\n",
+                                        static_cast<int>(out_buffer));
             return -1;
         }
     }
@@ -352,7 +358,8 @@ int32_t claim(int32_t out_buffer) {
             return i;
         }
     }
-    ft->fPrint("TenzBackend: tenz_process: %d runs at once already; wait for one to end\n", max_runs);
+    tenz_console::console().say(tenz_console::Stream::post,
+                                "TenzBackend: tenz_process: %d runs at once already; wait for one to end\n", max_runs);
     return -1;
 }
 
@@ -360,6 +367,7 @@ int32_t claim(int32_t out_buffer) {
 
 // Real-time thread: reads and checks what needs no model, then the first slice does the rest.
 void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    note_server_mode(world);
     if (args->nextTag('i') == 's') {
         const char* word = args->gets();
         if (word && std::strcmp(word, "continue") == 0)
@@ -367,7 +375,9 @@ void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
         else if (word && std::strcmp(word, "cancel") == 0)
             cancel_run(world, *args);
         else
-            ft->fPrint("Error: tenz_process needs a model id (or the word cancel), not %s\n", word ? word : "");
+            tenz_console::console().say(tenz_console::Stream::post,
+                                        "Error: tenz_process needs a model id (or the word cancel), not %s\n",
+                                        word ? word : "");
         return;
     }
     const int32_t id = read_int(*args);
@@ -378,21 +388,26 @@ void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     const int32_t out_buffer = read_int(*args);
     const int32_t buffer_size = args->remain() > 0 ? read_int(*args) : default_buffer_size;
     if (id < 0 || !method) {
-        ft->fPrint("Error: tenz_process needs a model id, a method name, an input and an output buffer\n");
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "Error: tenz_process needs a model id, a method name, an input and an output buffer\n");
         refuse(world, out_buffer);
         return;
     }
     for (const int32_t index : { in_buffer, out_buffer }) {
         if (!buffer_exists(world, index)) {
-            ft->fPrint("TenzBackend: tenz_process: buffer %d does not exist (the server has %d)\n",
-                       static_cast<int>(index), static_cast<int>(world->mNumSndBufs));
+            tenz_console::console().say(tenz_console::Stream::post,
+                                        "TenzBackend: tenz_process: buffer %d does not exist (the server has %d)\n",
+                                        static_cast<int>(index), static_cast<int>(world->mNumSndBufs));
             refuse(world, out_buffer);
             return;
         }
     }
     if (in_buffer == out_buffer) {
-        ft->fPrint("TenzBackend: tenz_process: the output buffer %d is the input buffer; give another\n",
-                   static_cast<int>(out_buffer));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_process: the output buffer %d is the input buffer; give another\n",
+            static_cast<int>(out_buffer));
         refuse(world, out_buffer);
         return;
     }
@@ -418,6 +433,7 @@ void ProcessCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
 
 // Non-real-time thread, inside the server's "/b_gen" of the output buffer.
 void ProcessBufGen(World* world, SndBuf* buf, sc_msg_iter* args) {
+    note_server_mode(world);
     const int32_t index = read_int(*args);
     const uint32_t generation = static_cast<uint32_t>(read_int(*args));
     if (!slot_matches(index, generation))

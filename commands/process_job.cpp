@@ -7,6 +7,7 @@
 #include "backend/backend.hpp"
 #include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "console/console.hpp"
 
 namespace {
 // The units' largest buffer; a run takes the same.
@@ -25,7 +26,8 @@ std::unique_ptr<ProcessJob> ProcessJob::start(World* world, const ProcessRequest
         ? model_registry.get(static_cast<uint16_t>(request.model_id), false)
         : nullptr;
     if (!desc) {
-        ft->fPrint("TenzBackend: tenz_process: model %d not found\n", static_cast<int>(request.model_id));
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: tenz_process: model %d not found\n",
+                                    static_cast<int>(request.model_id));
         return nullptr;
     }
     const MethodDesc* method = nullptr;
@@ -33,40 +35,49 @@ std::unique_ptr<ProcessJob> ProcessJob::start(World* world, const ProcessRequest
         if (candidate.name == request.method)
             method = &candidate;
     if (!method) {
-        ft->fPrint("TenzBackend: tenz_process: model %d has no method %s\n", static_cast<int>(request.model_id),
-                   request.method);
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_process: model %d has no method %s\n",
+                                    static_cast<int>(request.model_id), request.method);
         return nullptr;
     }
     const SndBuf* in = World_GetNRTBuf(world, static_cast<uint32>(request.in_buffer));
     if (!in->data || in->frames <= 0 || in->channels <= 0) {
-        ft->fPrint("TenzBackend: tenz_process: input buffer %d is empty\n", static_cast<int>(request.in_buffer));
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: tenz_process: input buffer %d is empty\n",
+                                    static_cast<int>(request.in_buffer));
         return nullptr;
     }
     if (in->channels != method->inDim) {
-        ft->fPrint("TenzBackend: tenz_process: input buffer %d has %d channels, method %s takes %d\n",
-                   static_cast<int>(request.in_buffer), in->channels, method->name.c_str(),
-                   static_cast<int>(method->inDim));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_process: input buffer %d has %d channels, method %s takes %d\n",
+                                    static_cast<int>(request.in_buffer), in->channels, method->name.c_str(),
+                                    static_cast<int>(method->inDim));
         return nullptr;
     }
     const int64_t n = request.buffer_size;
     const int32_t minimum = desc->minBufferSize.load();
     if (!power_of_two(n) || n < minimum || n > largest_buffer_size) {
-        ft->fPrint("TenzBackend: tenz_process: buffer size %d does not suit method %s: it takes a power of two "
-                   "from %d to %d\n",
-                   static_cast<int>(request.buffer_size), method->name.c_str(), static_cast<int>(minimum),
-                   static_cast<int>(largest_buffer_size));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_process: buffer size %d does not suit method %s: it takes a power of two "
+            "from %d to %d\n",
+            static_cast<int>(request.buffer_size), method->name.c_str(), static_cast<int>(minimum),
+            static_cast<int>(largest_buffer_size));
         return nullptr;
     }
     const int64_t channels = method->inDim > method->outDim ? method->inDim : method->outDim;
     if (!fits_int(n, channels) || !fits_int(in->frames, method->outDim)) {
-        ft->fPrint("TenzBackend: tenz_process: %d frames of %d channels are more than a buffer holds\n",
-                   static_cast<int>(in->frames > n ? in->frames : n), static_cast<int>(channels));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_process: %d frames of %d channels are more than a buffer holds\n",
+            static_cast<int>(in->frames > n ? in->frames : n), static_cast<int>(channels));
         return nullptr;
     }
 
     std::unique_ptr<ProcessJob> job(new (std::nothrow) ProcessJob);
     if (!job) {
-        ft->fPrint("TenzBackend: tenz_process: out of memory for buffer %d\n", static_cast<int>(request.in_buffer));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_process: out of memory for buffer %d\n",
+                                    static_cast<int>(request.in_buffer));
         return nullptr;
     }
     try {
@@ -89,8 +100,9 @@ std::unique_ptr<ProcessJob> ProcessJob::start(World* world, const ProcessRequest
         job->runner_ = std::make_unique<MethodRunner>(desc->backend, method->name, method->inDim, method->inRatio,
                                                       method->outDim, method->outRatio, job->n_, in_halves, out_halves);
     } catch (const std::bad_alloc&) {
-        ft->fPrint("TenzBackend: tenz_process: out of memory for %d frames of buffer %d\n",
-                   static_cast<int>(in->frames), static_cast<int>(request.in_buffer));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_process: out of memory for %d frames of buffer %d\n",
+                                    static_cast<int>(in->frames), static_cast<int>(request.in_buffer));
         return nullptr;
     }
     return job;
@@ -112,15 +124,18 @@ bool ProcessJob::run_chunk() {
     const MethodRunner::Result result = runner_->run(0);
     desc_->settings_after_inference(runner_.get());
     if (result == MethodRunner::Result::unfit) {
-        ft->fPrint("TenzBackend: tenz_process: model %d method %s no longer fits the run (%s); buffer %d left as it "
-                   "was\n",
-                   static_cast<int>(desc_->idx), method_.c_str(), runner_->reason().c_str(),
-                   static_cast<int>(out_buffer_));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_process: model %d method %s no longer fits the run (%s); buffer %d left as it "
+            "was\n",
+            static_cast<int>(desc_->idx), method_.c_str(), runner_->reason().c_str(), static_cast<int>(out_buffer_));
         return false;
     }
     if (result == MethodRunner::Result::failed) {
-        ft->fPrint("TenzBackend: tenz_process: method %s failed at frame %lld; buffer %d left as it was\n",
-                   method_.c_str(), static_cast<long long>(first), static_cast<int>(out_buffer_));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_process: method %s failed at frame %lld; buffer %d left as it was\n", method_.c_str(),
+            static_cast<long long>(first), static_cast<int>(out_buffer_));
         return false;
     }
     for (int k = 0; k < out_dim_; ++k) {
@@ -151,8 +166,10 @@ float ProcessJob::fraction() const {
 bool ProcessJob::place(SndBuf* buf) const {
     // The server's own allocation, so that the server frees the data it replaces its own way.
     if (ft->fBufAlloc(buf, out_dim_, static_cast<int>(frames_), sample_rate_) != 0 || !buf->data) {
-        ft->fPrint("TenzBackend: tenz_process: no memory for %lld frames in buffer %d; it was left as it was\n",
-                   static_cast<long long>(frames_), static_cast<int>(out_buffer_));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_process: no memory for %lld frames in buffer %d; it was left as it was\n",
+            static_cast<long long>(frames_), static_cast<int>(out_buffer_));
         return false;
     }
     // The same number of samples either way, but supernova's allocation takes the channels for

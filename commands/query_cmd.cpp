@@ -1,19 +1,24 @@
 // "/tenz_query" [id] [info_path]: the info report of one model (id 0 to 65535) or of all models
 // (-1, the default), on the standard output stream or into a file.
-#include <iostream>
+#include <sstream>
 #include <string>
 
 #include "commands/cmd_data.hpp"
 #include "commands/commands.hpp"
+#include "console/console.hpp"
 #include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
+#include "server_table/server_mode.hpp"
 
 // Real-time thread.
 void QueryCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    note_server_mode(world);
     int32_t id = -1;
     char shown[id_text_size];
     if (read_id(*args, -1, id, shown) == IdRead::invalid) {
-        ft->fPrint("TenzBackend: tenz_query: model id %s is not an id from 0 to 65535, nor -1 for all models\n", shown);
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: tenz_query: model id %s is not an id from 0 to 65535, nor -1 for all models\n", shown);
         return;
     }
     const char* info_path = args->gets("");
@@ -41,14 +46,18 @@ bool QueryCmdStage2(World*, void* record) {
         if (to_file) {
             desc->write_info(data->info_path);
         } else {
-            desc->print_info(std::cout);
-            std::cout << std::endl;
+            std::ostringstream report;
+            desc->print_info(report);
+            report << '\n';
+            tenz_console::console().print(tenz_console::Stream::out, report.str());
         }
     } else if (to_file) {
         model_registry.write_all_info(data->info_path);
     } else {
-        model_registry.print_all_info(std::cout);
-        std::cout << std::endl;
+        std::ostringstream report;
+        model_registry.print_all_info(report);
+        report << '\n';
+        tenz_console::console().print(tenz_console::Stream::out, report.str());
     }
     return true;
 }

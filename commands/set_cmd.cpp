@@ -13,6 +13,8 @@
 #include "server_table/interface_table.hpp"
 #include "registry/model_registry.hpp"
 #include "registry/value_text.hpp"
+#include "console/console.hpp"
+#include "server_table/server_mode.hpp"
 
 namespace {
 
@@ -52,6 +54,7 @@ bool more_arguments(sc_msg_iter& args) { return args.tags ? args.tags[args.count
 
 // Real-time thread: only reads and copies; the setter runs in stage two.
 void SetCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
+    note_server_mode(world);
     int32_t id = 0;
     int32_t setting_index = 0;
     char shown_id[id_text_size];
@@ -59,15 +62,18 @@ void SetCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     const IdRead id_read = read_id(*args, 0, id, shown_id);
     const IdRead index_read = read_id(*args, 0, setting_index, shown_index);
     if (id_read == IdRead::missing || index_read == IdRead::missing) {
-        ft->fPrint("Error: SetCmd needs a model and a setting indices\n");
+        tenz_console::console().say(tenz_console::Stream::post, "Error: SetCmd needs a model and a setting indices\n");
         return;
     }
     if (id_read == IdRead::invalid) {
-        ft->fPrint("TenzBackend: tenz_set: model id %s is not an id from 0 to 65535\n", shown_id);
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_set: model id %s is not an id from 0 to 65535\n", shown_id);
         return;
     }
     if (index_read == IdRead::invalid) {
-        ft->fPrint("TenzBackend: tenz_set: setting index %s is not an index from 0 to 65535\n", shown_index);
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: tenz_set: setting index %s is not an index from 0 to 65535\n",
+                                    shown_index);
         return;
     }
     // The values as texts, numbers written out in buffers of their own, then one record through
@@ -78,17 +84,21 @@ void SetCmd(World* world, void*, sc_msg_iter* args, void* reply_addr) {
     int32_t count = 0;
     while (more_arguments(*args)) {
         if (count == max_values) {
-            ft->fPrint("Error: SetCmd takes at most %d values\n", static_cast<int>(max_values));
+            tenz_console::console().say(tenz_console::Stream::post, "Error: SetCmd takes at most %d values\n",
+                                        static_cast<int>(max_values));
             return;
         }
         if (!next_value(*args, texts[count], numbers[count])) {
-            ft->fPrint("Error: SetCmd value %d is not a string, an integer or a float\n", static_cast<int>(count + 1));
+            tenz_console::console().say(tenz_console::Stream::post,
+                                        "Error: SetCmd value %d is not a string, an integer or a float\n",
+                                        static_cast<int>(count + 1));
             return;
         }
         ++count;
     }
     if (count == 0) {
-        ft->fPrint("Error: SetCmd needs a value as a string, an integer or a float\n");
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "Error: SetCmd needs a value as a string, an integer or a float\n");
         return;
     }
 

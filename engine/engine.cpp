@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "console/console.hpp"
 #include "engine/futex.hpp"
 
 namespace tenz_engine {
@@ -34,10 +35,9 @@ TENZ_NOT_RT_CHECKED Engine& engine() TENZ_NONBLOCKING {
 }
 TENZ_RT_CALL_END
 
-bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
+bool Engine::start(const ThreadPolicy& policy) {
     std::call_once(started_, [&] {
         policy_ = policy;
-        sink_ = sink;
         if (policy.wait_ms > 0)
             fixed_grace_ns_.store(int64_t(policy.wait_ms) * 1000000);
         setup_.intra_op_threads.store(policy.intra_op_threads);
@@ -50,10 +50,12 @@ bool Engine::start(const ThreadPolicy& policy, void (*sink)(const char* text)) {
         try {
             printer_ = std::thread(&Engine::print_loop, this);
         } catch (const std::system_error&) {
-            // Without a printer the queue is still drained by flush_console and at exit.
+            // Without a printer the console's queue still goes out with the next line printed at
+            // once, and at exit.
         }
         if (workers_.empty()) {
-            sink_("TenzBackend: can't start a worker thread, TenzUGen stays silent\n");
+            tenz_console::console().print(tenz_console::Stream::post,
+                                          "TenzBackend: can't start a worker thread, TenzUGen stays silent\n");
             return;
         }
         // Before LibTorch's own exit handlers (registered when it was loaded, so run after this):
@@ -76,11 +78,6 @@ bool Engine::attach(Job& job) {
                 least = worker.get();
     least->attach(job);
     return true;
-}
-
-void Engine::flush_console() {
-    if (sink_)
-        console_.drain(sink_);
 }
 
 int64_t Engine::grace_ns(int64_t block_ns) const {
@@ -125,7 +122,7 @@ void Engine::stop() {
     futex_wake_all(printer_wake_);
     if (printer_.joinable())
         printer_.join();
-    flush_console();
+    tenz_console::console().flush();
 }
 
 void Engine::place_workers(int audio_tid) {
@@ -155,15 +152,16 @@ void Engine::place_workers(int audio_tid) {
         if (read_scheduling(worker->thread_id(), each) && !(each == target))
             got = each;
     }
-    char line[256];
+    // Through the queue, which this thread empties next: on supernova the printer must not print
+    // through the server's own function (see plugin/registration.cpp).
+    tenz_console::Console& console = tenz_console::console();
     if (refused || !(got == target))
-        std::snprintf(line, sizeof line,
-                      "TenzBackend: workers could not be given %s (below the audio thread's %s); they run at %s\n",
-                      target.describe().c_str(), audio.describe().c_str(), got.describe().c_str());
+        console.post(tenz_console::Stream::post,
+                     "TenzBackend: workers could not be given %s (below the audio thread's %s); they run at %s\n",
+                     target.describe().c_str(), audio.describe().c_str(), got.describe().c_str());
     else
-        std::snprintf(line, sizeof line, "TenzBackend: workers at %s, below the audio thread's %s\n",
-                      got.describe().c_str(), audio.describe().c_str());
-    sink_(line);
+        console.post(tenz_console::Stream::post, "TenzBackend: workers at %s, below the audio thread's %s\n",
+                     got.describe().c_str(), audio.describe().c_str());
 }
 
 void Engine::print_loop() {
@@ -173,7 +171,7 @@ void Engine::print_loop() {
         const int tid = audio_tid_.load(std::memory_order_relaxed);
         if (tid != 0 && tid != placed_tid_)
             place_workers(tid);
-        console_.drain(sink_);
+        tenz_console::console().tick(tenz_console::console_clock_ns());
         futex_wait(printer_wake_, seen, print_interval_ns);
     }
 }

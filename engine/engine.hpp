@@ -1,6 +1,6 @@
 #pragma once
-// The process's workers, its console printer and its thread policy: what runs models and prints
-// beside the audio thread. Started once, at plug-in load, off the audio thread; never destroyed
+// The process's workers, the console's printer thread and its thread policy: what runs models and
+// prints beside the audio thread. Started once, at plug-in load, off the audio thread; never destroyed
 // (a server may quit while units still run), its threads are stopped at process exit.
 #include <atomic>
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/console_queue.hpp"
 #include "engine/job.hpp"
 #include "engine/thread_policy.hpp"
 #include "engine/thread_scheduling.hpp"
@@ -21,10 +20,10 @@ namespace tenz_engine {
 
 class Engine {
 public:
-    // Starts the printer and the policy's workers; a second call does nothing and returns the
-    // first call's result. `sink` prints one text (the server's print function). Non-real-time
-    // thread. False when no worker could start (the reason is printed).
-    bool start(const ThreadPolicy& policy, void (*sink)(const char* text));
+    // Starts the console's printer and the policy's workers; a second call does nothing and
+    // returns the first call's result. Non-real-time thread. False when no worker could start
+    // (the reason is printed).
+    bool start(const ThreadPolicy& policy);
     bool started() const { return !workers_.empty(); }
     // True once stop has begun: workers no longer take jobs. Any thread.
     bool stopped() const { return stopping_.load(std::memory_order_acquire); }
@@ -38,11 +37,6 @@ public:
     // reach it (a new model's first calls at each size), kept off the workers that units play
     // on. Non-real-time thread; waits for those workers.
     void run_on_idle_workers(void (*fn)(void* context), void* context);
-
-    // Messages for the console from any thread; the printer thread prints them.
-    ConsoleQueue& console() TENZ_NONBLOCKING { return console_; }
-    // Prints what the queue holds now, on the calling thread. Non-real-time threads.
-    void flush_console();
 
     // The most a real-time unit waits at a buffer boundary for a late worker: a quarter of the
     // server's block, or what set_grace_ns fixed (a test host that does not keep real time).
@@ -74,11 +68,9 @@ private:
     void place_workers(int audio_tid);
 
     ThreadPolicy policy_;
-    void (*sink_)(const char*) = nullptr;
     std::vector<std::unique_ptr<Worker>> workers_;
     WorkerSetup setup_;
     std::once_flag intra_op_settled_;
-    ConsoleQueue console_;
     std::thread printer_;
     std::atomic<bool> stopping_ { false };
     std::atomic<uint32_t> printer_wake_ { 0 };

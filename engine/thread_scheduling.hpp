@@ -25,7 +25,7 @@ struct Scheduling {
 // wins a shared core (a nice step is about 1.25 times the share), while a worker still gets a fair
 // part of a core beside the rest of the machine.
 constexpr int worker_nice_step = 5;
-// The console printer and the failure log only print for people: they stay behind everything.
+// The console printer only prints for people: it stays behind everything.
 constexpr int background_nice = 10;
 
 // The scheduling of thread `tid` (0: the calling thread). Any thread; false when it has gone.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <iostream>
 #include <memory>
 
 namespace {
@@ -64,19 +63,20 @@ void configure_model_checks(const CheckSettings& fresh) {
     checker->start();
 }
 
-bool load_checked(Backend& backend, const std::string& path, std::vector<std::string>& warnings) {
+bool load_checked(Backend& backend, const std::string& path, std::vector<std::string>& warnings, std::string& reason) {
+    reason.clear();
     ModelBytes bytes;
     std::string error;
     if (!bytes.read(path, error)) {
-        std::cerr << error + "\n" << std::flush;
+        reason = error + "\n";
         return false;
     }
     if (settings.trusted || !checker) {
         if (!settings.trusted) {
-            std::cerr << "TenzBackend: no model checker was set up; model files are not loaded unchecked\n";
+            reason = "TenzBackend: no model checker was set up; model files are not loaded unchecked\n";
             return false;
         }
-        if (backend.load_bytes(bytes.data(), bytes.size(), path) != 0)
+        if (backend.load_bytes(bytes.data(), bytes.size(), path, &reason) != 0)
             return false;
         warnings = backend.test_methods();
         return true;
@@ -84,10 +84,10 @@ bool load_checked(Backend& backend, const std::string& path, std::vector<std::st
     ModelChecker::Verdict verdict = checker->check(bytes.fd(), bytes.size());
     if (!verdict.passed) {
         if (!verdict.reason.empty())
-            std::cerr << verdict.reason + "\n" << std::flush;
+            reason = verdict.reason + "\n";
         return false;
     }
-    if (backend.load_bytes(bytes.data(), bytes.size(), path) != 0)
+    if (backend.load_bytes(bytes.data(), bytes.size(), path, &reason) != 0)
         return false;
     warnings = std::move(verdict.warnings);
     return true;

@@ -26,6 +26,7 @@ CheckSettings check_settings_from_environment();
 void configure_model_checks(const CheckSettings& settings);
 
 // Reads `path`, has it checked (or, for trusted files, test-calls its methods in the server) and
-// loads the same bytes into `backend`. On failure the reason is on standard error and the backend
-// keeps its previous module; on success `warnings` holds the lines to show.
-bool load_checked(Backend& backend, const std::string& path, std::vector<std::string>& warnings);
+// loads the same bytes into `backend`. Prints nothing: on failure `reason` holds the lines that say
+// why (for the standard error stream, each with its line end; empty when the checker had nothing
+// to say) and the backend keeps its previous module; on success `warnings` holds the lines to show.
+bool load_checked(Backend& backend, const std::string& path, std::vector<std::string>& warnings, std::string& reason);

@@ -9,10 +9,11 @@
 #include <stdexcept>
 
 #include "backend/exception_text.hpp"
-#include "backend/failure_log.hpp"
+#include "console/failure_log.hpp"
 #include "loader/checked_load.hpp"
 #include "server_table/interface_table.hpp"
 #include "registry/value_text.hpp"
+#include "console/console.hpp"
 
 #include <sys/stat.h>
 
@@ -56,19 +57,23 @@ const ModelDesc::Snapshot ModelDesc::no_snapshot;
 // gathered first and published only when the whole enumeration succeeded, so a failure leaves the
 // previous contents (or, for a first load, a description that never enters the table).
 bool ModelDesc::load_file(const std::string& path, int warm_size) {
-    Print("TenzBackend: loading %s\n", path.c_str());
-    // The load's reasons go to the standard error stream, which is not buffered: the line above
-    // goes out first, so that the reason follows it on the console.
-    std::fflush(stdout);
+    tenz_console::Console& console = tenz_console::console();
+    console.printf(tenz_console::Stream::post, "TenzBackend: loading %s\n", path.c_str());
     backend.warm_size = warm_size;
     std::vector<std::string> warnings;
-    if (!load_checked(backend, path, warnings)) {
-        Print("ERROR: TenzBackend can't load model %s\n", path.c_str());
+    std::string reason;
+    if (!load_checked(backend, path, warnings, reason)) {
+        // Why, on the standard error stream, then the line scripts wait for.
+        if (!reason.empty())
+            console.print(tenz_console::Stream::err, reason);
+        console.printf(tenz_console::Stream::post, "ERROR: TenzBackend can't load model %s\n", path.c_str());
         return false;
     }
+    if (backend.use_cuda)
+        console.print(tenz_console::Stream::out, "sending model to gpu\n");
     for (const std::string& warning : warnings)
-        Print("%s\n", warning.c_str());
-    Print("TenzBackend: loaded %s\n", path.c_str());
+        console.printf(tenz_console::Stream::post, "%s\n", warning.c_str());
+    console.printf(tenz_console::Stream::post, "TenzBackend: loaded %s\n", path.c_str());
 
     auto fresh = std::make_unique<Snapshot>();
     int32_t size = 1;
@@ -92,7 +97,8 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
         published.reserve(published.size() + 1);
     } catch (...) {
         // The backend already runs the new module; the description keeps showing the old one.
-        Print("ERROR: TenzBackend can't load model %s\n", path.c_str());
+        tenz_console::console().printf(tenz_console::Stream::post, "ERROR: TenzBackend can't load model %s\n",
+                                       path.c_str());
         return false;
     }
 
@@ -152,7 +158,7 @@ const MethodDesc* ModelDesc::get_method(uint16_t index, bool warn) const {
     if (index < list.size())
         return &list[index];
     if (warn)
-        TENZ_SERVER_RT(fPrint)("TenzBackend: method %d not found\n", index);
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: method %d not found\n", index);
     return nullptr;
 }
 
@@ -162,7 +168,7 @@ std::string ModelDesc::setting_name(uint16_t index, bool warn) const {
     if (index < list.size())
         return list[index];
     if (warn)
-        Print("TenzBackend: setting %d not found\n", index);
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: setting %d not found\n", index);
     return std::string();
 }
 
@@ -268,7 +274,8 @@ bool ModelDesc::set_setting_by_command(uint16_t index, const std::vector<std::st
     std::string reason;
     const bool accepted = write_setting(name, values, reason);
     if (!accepted)
-        Print("TenzBackend: can't set attribute %s: %s\n", name.c_str(), reason.c_str());
+        tenz_console::console().printf(tenz_console::Stream::post, "TenzBackend: can't set attribute %s: %s\n",
+                                       name.c_str(), reason.c_str());
     // Loads run on this thread too, so the table cannot change under the command.
     const Snapshot* current = snapshot.load(std::memory_order_acquire);
     if (index < current->settings.size()) {
@@ -294,7 +301,7 @@ void ModelDesc::refresh_slot(const std::string& name, SettingSlot& slot, bool pr
         slot.getter_failed = true;
         if (print_failure && !slot.getter_failure_printed) {
             slot.getter_failure_printed = true;
-            Print("%s\n", failure.c_str());
+            tenz_console::console().printf(tenz_console::Stream::post, "%s\n", failure.c_str());
         }
     }
     slot.store_value(value);
@@ -316,7 +323,8 @@ void ModelDesc::apply_writes(bool read_back, MethodRunner* voice) {
                 // A TenzSet writes whenever its value changes: a setter that keeps refusing is
                 // printed once, and again only after it has accepted a value.
                 slot.setter_failure_printed = true;
-                Print("TenzBackend: can't set attribute %s: %s\n", name.c_str(), reason.c_str());
+                tenz_console::console().printf(tenz_console::Stream::post, "TenzBackend: can't set attribute %s: %s\n",
+                                               name.c_str(), reason.c_str());
             }
         }
         const bool read = slot.readers.load(std::memory_order_acquire) > 0;

@@ -10,6 +10,7 @@
 #include "registry/model_registry.hpp"
 
 #include "server_table/interface_table.hpp"
+#include "console/console.hpp"
 
 #include <fstream>
 #include <ostream>
@@ -83,7 +84,8 @@ void put_scalar(std::ostream& out, const std::string& text) {
 template <class Report> bool write_report_file(const std::string& path, Report report) {
     std::ofstream file(path);
     if (!file.is_open()) {
-        Print("ERROR: TenzBackend couldn't open file %s\n", path.c_str());
+        tenz_console::console().printf(tenz_console::Stream::post, "ERROR: TenzBackend couldn't open file %s\n",
+                                       path.c_str());
         return false;
     }
     try {
@@ -91,7 +93,8 @@ template <class Report> bool write_report_file(const std::string& path, Report r
         file.close();
         return true;
     } catch (...) {
-        Print("ERROR: TenzBackend couldn't dump info to file %s\n", path.c_str());
+        tenz_console::console().printf(tenz_console::Stream::post, "ERROR: TenzBackend couldn't dump info to file %s\n",
+                                       path.c_str());
         file.close();
         return false;
     }
@@ -126,7 +129,7 @@ void ModelDesc::print_info(std::ostream& out) {
         names = backend.list_attributes();
     } catch (...) {
         // The rest of the report is still worth having; the entry stays well-formed without them.
-        Print("TenzBackend: can't list settings of id %d\n", idx);
+        tenz_console::console().printf(tenz_console::Stream::post, "TenzBackend: can't list settings of id %d\n", idx);
     }
     print_settings(out, names);
 }

@@ -2,6 +2,7 @@
 #include "registry/model_registry.hpp"
 
 #include "server_table/interface_table.hpp"
+#include "console/console.hpp"
 
 #include <memory>
 
@@ -28,7 +29,7 @@ ModelDesc* ModelRegistry::get(uint16_t id, bool warn) {
     std::uintptr_t value = slots[id].load(std::memory_order_acquire);
     if (value == absent) {
         if (warn)
-            TENZ_SERVER_RT(fPrint)("TenzBackend: id %d not found\n", id);
+            tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: id %d not found\n", id);
         return nullptr;
     }
     // A reserved id (an automatic load that failed) holds no model and says nothing; a description
@@ -73,7 +74,8 @@ ModelDesc* ModelRegistry::load_at(uint16_t id, const std::string& path, int warm
     if (ModelDesc* existing = get(id, false)) {
         // A file saved again under the same path is what a user iterating on a model loads.
         if (existing->modelPath == path && existing->file_unchanged(path)) {
-            Print("TenzBackend: model %d already loaded %s\n", id, path.c_str());
+            tenz_console::console().printf(tenz_console::Stream::post, "TenzBackend: model %d already loaded %s\n", id,
+                                           path.c_str());
             return existing;
         }
         // Reload in place: the same address and idx, so units that hold it follow the new model.
@@ -81,6 +83,7 @@ ModelDesc* ModelRegistry::load_at(uint16_t id, const std::string& path, int warm
     }
 
     auto fresh = std::make_unique<ModelDesc>();
+    tenz_console::console().print(tenz_console::Stream::out, fresh->backend.device_line());
     fresh->idx = id;
     // A description whose first load failed was never visible to anyone and can go.
     if (!fresh->load_file(path, warm_size))
@@ -99,7 +102,7 @@ bool ModelRegistry::free(uint16_t id) {
     desc->unload();
     slots[id].store(absent, std::memory_order_release);
     freed.emplace_back(desc);
-    Print("TenzBackend: freed model %d (%s)\n", id, path.c_str());
+    tenz_console::console().printf(tenz_console::Stream::post, "TenzBackend: freed model %d (%s)\n", id, path.c_str());
     return true;
 }
 
@@ -124,6 +127,6 @@ int32_t ModelRegistry::next_free_id() {
             return static_cast<int32_t>(candidate);
         candidate = (candidate + 1) % id_space;
     }
-    Print("TenzBackend: no free model id\n");
+    tenz_console::console().printf(tenz_console::Stream::post, "TenzBackend: no free model id\n");
     return -1;
 }

@@ -64,7 +64,8 @@ started=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 SECONDS=0
 
-# The programs' own output ("using cpu" from every backend) is kept apart from the progress lines.
+# The programs' own output ("using cpu" from every model the unit benchmarks load) is kept apart
+# from the progress lines.
 # A program that was not built (the unit benchmarks need the tests' server stand-in) is left out.
 run() {
     if [ ! -x "$1" ]; then

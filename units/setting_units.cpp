@@ -9,6 +9,8 @@
 #include "units/cancel_guard.hpp"
 #include "units/rt_scope.hpp"
 #include "units/unit_inputs.hpp"
+#include "console/console.hpp"
+#include "server_table/server_mode.hpp"
 
 namespace {
 // An id or index input: a whole number from 0 to 65535 after truncation toward zero. NaN, and
@@ -24,12 +26,15 @@ bool read_index(float value, uint16_t& index) {
 void perform_settings_request(FifoMsg* msg) { static_cast<ModelDesc*>(msg->mData)->settings_apply_request(); }
 
 void print_gone(const SettingSlot* slot, const char* unit, const char* then) {
-    Print("TenzBackend: %s: model %d has no setting %s since its reload; %s until a reload brings it back\n", unit,
-          static_cast<int>(slot->model_id), slot->name->c_str(), then);
+    tenz_console::console().say(
+        tenz_console::Stream::post,
+        "TenzBackend: %s: model %d has no setting %s since its reload; %s until a reload brings it back\n", unit,
+        static_cast<int>(slot->model_id), slot->name->c_str(), then);
 }
 } // namespace
 
 bool SettingUnit::start(int32_t num_inputs, int32_t num_outputs) {
+    note_server_mode(mWorld);
     model = nullptr;
     name = nullptr;
     seen = nullptr;
@@ -39,18 +44,22 @@ bool SettingUnit::start(int32_t num_inputs, int32_t num_outputs) {
     uint16_t id = 0;
     if (static_cast<int32_t>(mNumInputs) < num_inputs || static_cast<int32_t>(mNumOutputs) < num_outputs) {
         // Only a hand-made synth definition gets here; the inputs to read do not exist.
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: the unit needs %d inputs and %d outputs, it has %d and %d; disabling\n", num_inputs, num_outputs,
-         static_cast<int>(mNumInputs), static_cast<int>(mNumOutputs));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: the unit needs %d inputs and %d outputs, it has %d and %d; disabling\n", num_inputs,
+            num_outputs, static_cast<int>(mNumInputs), static_cast<int>(mNumOutputs));
     } else if (!read_index(in0(0), id)) {
         // Wrapped into 16 bits, NaN and -1e10 would both address model 0.
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: model id %g is not an id from 0 to 65535; disabling\n", static_cast<double>(in0(0)));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: model id %g is not an id from 0 to 65535; disabling\n",
+                                    static_cast<double>(in0(0)));
     } else if (!(model = model_registry.get(id, true))) {
-        TENZ_SERVER_RT(fPrint)("TenzBackend: model %d not found\n", static_cast<int>(id));
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: model %d not found\n",
+                                    static_cast<int>(id));
     } else if (!read_index(in0(1), setting_index)) {
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: setting index %g is not an index from 0 to 65535; disabling\n", static_cast<double>(in0(1)));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: setting index %g is not an index from 0 to 65535; disabling\n",
+                                    static_cast<double>(in0(1)));
     } else {
         const SettingTable table = model->setting_table();
         if (setting_index < table.names->size()) {
@@ -59,7 +68,8 @@ bool SettingUnit::start(int32_t num_inputs, int32_t num_outputs) {
             slot = &table.slots[setting_index];
             return true;
         }
-        TENZ_SERVER_RT(fPrint)("TenzBackend: setting %d not found\n", static_cast<int>(setting_index));
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: setting %d not found\n",
+                                    static_cast<int>(setting_index));
     }
     model = nullptr;
     mDone = 1;

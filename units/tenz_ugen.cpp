@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "console/console.hpp"
 #include "engine/engine.hpp"
 #include "engine/futex.hpp"
 #include "server_table/interface_table.hpp"
@@ -49,11 +50,13 @@ TenzUGen::TenzUGen()
       in_flight(false), block_ns(0), dropped(0), dropped_reported(0), dropped_reported_ns(0) {
     RtScope scope;
     offline = !mWorld->mRealTime;
+    tenz_console::console().set_offline(offline);
     if (mNumInputs < static_cast<uint32>(index_inputs)) {
         // Only a hand-made synth definition gets here; the inputs to read do not exist.
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: TenzUGen needs %d inputs before its audio inputs, the unit has %d; disabling\n", index_inputs,
-         static_cast<int>(mNumInputs));
+        tenz_console::console().say(
+            tenz_console::Stream::post,
+            "TenzBackend: TenzUGen needs %d inputs before its audio inputs, the unit has %d; disabling\n", index_inputs,
+            static_cast<int>(mNumInputs));
         disable(true);
         return;
     }
@@ -61,22 +64,23 @@ TenzUGen::TenzUGen()
     const float id_input = in0(0);
     if (!(id_input >= 0.0f && id_input < 65536.0f)) {
         // The same line as the setting units', so that one text reads for all three.
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: model id %g is not an id from 0 to 65535; disabling\n", static_cast<double>(id_input));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: model id %g is not an id from 0 to 65535; disabling\n",
+                                    static_cast<double>(id_input));
         disable(true);
         return;
     }
     const int32_t id = input_to_int(id_input);
     model = model_registry.get(static_cast<uint16_t>(id), true);
     if (!model) {
-        TENZ_SERVER_RT(fPrint)("TenzBackend: model %d not found\n", id);
+        tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: model %d not found\n", id);
     } else {
         // Said once, with the index as given: a 16-bit index would show -1 as 65535.
         const int32_t index = input_to_int(in0(1));
         if (index >= 0 && index < 65536)
             method = model->get_method(static_cast<uint16_t>(index), false);
         if (!method)
-            TENZ_SERVER_RT(fPrint)("TenzBackend: method %d not found\n", index);
+            tenz_console::console().say(tenz_console::Stream::post, "TenzBackend: method %d not found\n", index);
     }
     if (!method) {
         disable(true);
@@ -97,9 +101,9 @@ TenzUGen::TenzUGen()
         return;
     }
     if (static_cast<int32_t>(mBufLength) > buffer_size) {
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: blockSize(%d) larger than model bufferSize(%d), disabling\n", static_cast<int>(mBufLength),
-         buffer_size);
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: blockSize(%d) larger than model bufferSize(%d), disabling\n",
+                                    static_cast<int>(mBufLength), buffer_size);
         disable(true);
         return;
     }
@@ -108,7 +112,8 @@ TenzUGen::TenzUGen()
         use_thread = false;
 
     if (!alloc_work()) {
-        TENZ_SERVER_RT(fPrint)("%s: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n", "Tenz");
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "%s: alloc failed, increase server's RT memory (e.g. via ServerOptions)\n", "Tenz");
         // Zeroed all the same: the units after this one read its first sample in their constructors.
         disable(true);
         return;
@@ -130,7 +135,8 @@ TenzUGen::TenzUGen()
         engine().note_audio_thread();
     }
     if (!engine().attach(*work)) {
-        TENZ_SERVER_RT(fPrint)("TenzBackend: no worker thread to run the model, disabling\n");
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: no worker thread to run the model, disabling\n");
         work->~UnitWork();
         TENZ_SERVER_RT(fRTFree)(mWorld, work);
         work = nullptr;
@@ -162,15 +168,15 @@ bool TenzUGen::counts_match() const {
     const int32_t outputs = static_cast<int32_t>(mNumOutputs);
     bool match = true;
     if (inputs != in_dim) {
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: method %s takes %d audio inputs, the unit has %d; disabling\n", method->name.c_str(), in_dim,
-         inputs);
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: method %s takes %d audio inputs, the unit has %d; disabling\n",
+                                    method->name.c_str(), in_dim, inputs);
         match = false;
     }
     if (outputs != out_dim) {
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: method %s gives %d outputs, the unit has %d; disabling\n", method->name.c_str(), out_dim,
-         outputs);
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: method %s gives %d outputs, the unit has %d; disabling\n",
+                                    method->name.c_str(), out_dim, outputs);
         match = false;
     }
     return match;
@@ -198,17 +204,17 @@ int32_t TenzUGen::choose_buffer_size() {
             size <<= 1;
     }
     if (size > largest_buffer_size || size < 1) {
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: bufferSize(%d) larger than the largest supported (%d), disabling\n",
-         requested >= minimum ? requested : minimum, static_cast<int>(largest_buffer_size));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: bufferSize(%d) larger than the largest supported (%d), disabling\n",
+                                    requested >= minimum ? requested : minimum, static_cast<int>(largest_buffer_size));
         return 0;
     }
     // Element counts of the model buffers must fit the signed 32-bit range.
     const int64_t channels = in_dim > out_dim ? in_dim : out_dim;
     if (channels * size > INT32_MAX) {
-        TENZ_SERVER_RT(fPrint)
-        ("TenzBackend: bufferSize(%d) too large for %d channels, disabling\n", static_cast<int>(size),
-         static_cast<int>(channels));
+        tenz_console::console().say(tenz_console::Stream::post,
+                                    "TenzBackend: bufferSize(%d) too large for %d channels, disabling\n",
+                                    static_cast<int>(size), static_cast<int>(channels));
         return 0;
     }
     return static_cast<int32_t>(size);
@@ -355,14 +361,17 @@ void TenzUGen::note_drop() {
     ++dropped;
     const int64_t now = monotonic_ns();
     if (dropped_reported == 0) {
-        engine().console().post("TenzBackend: method %s is slower than its buffer (%d samples): dropped %u buffer so "
-                                "far, playing the last result again (model %d, node %d)\n",
-                                method->name.c_str(), buffer_size, dropped, work->model_id, work->node_id);
+        tenz_console::console().post(
+            tenz_console::Stream::post,
+            "TenzBackend: method %s is slower than its buffer (%d samples): dropped %u buffer so "
+            "far, playing the last result again (model %d, node %d)\n",
+            method->name.c_str(), buffer_size, dropped, work->model_id, work->node_id);
     } else if (now - dropped_reported_ns < drop_report_interval_ns) {
         return;
     } else {
-        engine().console().post("TenzBackend: method %s dropped %u buffers so far (model %d, node %d)\n",
-                                method->name.c_str(), dropped, work->model_id, work->node_id);
+        tenz_console::console().post(tenz_console::Stream::post,
+                                     "TenzBackend: method %s dropped %u buffers so far (model %d, node %d)\n",
+                                     method->name.c_str(), dropped, work->model_id, work->node_id);
     }
     dropped_reported = dropped;
     dropped_reported_ns = now;

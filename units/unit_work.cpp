@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "console/console.hpp"
 #include "engine/engine.hpp"
 #include "engine/futex.hpp"
 #include "registry/model_desc.hpp"
@@ -47,12 +48,14 @@ void run_work(Job& job, int half) {
     }
     if (result == MethodRunner::Result::unfit && !work.reported_unfit) {
         work.reported_unfit = true;
-        engine().console().post("TenzBackend: model %d method %s no longer fits its unit (%s), playing silence\n",
-                                work.model_id, work.method->name.c_str(), work.runner->reason().c_str());
+        tenz_console::console().post(tenz_console::Stream::post,
+                                     "TenzBackend: model %d method %s no longer fits its unit (%s), playing silence\n",
+                                     work.model_id, work.method->name.c_str(), work.runner->reason().c_str());
     } else if (result == MethodRunner::Result::ran && work.reported_unfit) {
         work.reported_unfit = false;
-        engine().console().post("TenzBackend: model %d method %s fits its unit again\n", work.model_id,
-                                work.method->name.c_str());
+        tenz_console::console().post(tenz_console::Stream::post,
+                                     "TenzBackend: model %d method %s fits its unit again\n", work.model_id,
+                                     work.method->name.c_str());
     }
     if (observer.after)
         observer.after();

@@ -1,10 +1,10 @@
 #pragma once
-// A failure log without a thread of its own, whose lines the test reads: what a backend reports
+// A failure log apart from the console's, whose lines the test reads: what a backend reports
 // becomes visible exactly when the test drains or summarises it.
 #include "backend/backend.hpp"
-#include "backend/failure_log.hpp"
+#include "console/console.hpp"
+#include "console/failure_log.hpp"
 
-#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -16,7 +16,7 @@ public:
     explicit CapturedLog(Backend& backend) : attached(&backend) { backend.failure_log = &log; }
     ~CapturedLog() {
         if (attached)
-            attached->failure_log = &FailureLog::shared();
+            attached->failure_log = &tenz_console::console().failures();
     }
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
@@ -38,8 +38,7 @@ public:
     std::mutex mutex;
     std::string lines;
     FailureLog log { [this](const std::string& line) {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        lines += line;
-                    },
-                     std::chrono::hours(1), false };
+        std::lock_guard<std::mutex> lock(mutex);
+        lines += line;
+    } };
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -37,11 +38,14 @@ protected:
 ScratchFolder* BackendLoading::folder = nullptr;
 std::string BackendLoading::doubler, BackendLoading::encoder, BackendLoading::damaged, BackendLoading::empty;
 
-TEST(BackendConstruction, SaysItUsesTheCpuWithoutCuda) {
+// The backend prints nothing of its own; the registry prints the line it names.
+TEST(BackendConstruction, NamesTheCpuWithoutCudaAndPrintsNothing) {
     if (torch::cuda::is_available())
         GTEST_SKIP() << "a CUDA device is present";
-    Printed printed = capture_output([] { Backend backend; });
-    EXPECT_EQ(printed.out, "using cpu\n");
+    std::unique_ptr<Backend> backend;
+    Printed printed = capture_output([&] { backend = std::make_unique<Backend>(); });
+    EXPECT_STREQ(backend->device_line(), "using cpu\n");
+    EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err, "");
 }
 
@@ -69,13 +73,15 @@ TEST_F(BackendLoading, SecondFileReplacesEverything) {
     EXPECT_EQ(first_output_for_ones(backend, "forward"), OneBuffer::untouched);
 }
 
-TEST_F(BackendLoading, FailedFirstLoadStaysUnloaded) {
+TEST_F(BackendLoading, FailedFirstLoadSaysWhyAndStaysUnloaded) {
     Backend backend;
     int result = -1;
-    Printed printed = capture_output([&] { result = load_file(backend, damaged); });
+    std::string reason;
+    Printed printed = capture_output([&] { result = load_file(backend, damaged, &reason); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err,
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(reason,
               "TenzBackend: can't read " + damaged
                   + ": PytorchStreamReader failed reading zip archive: failed finding central directory\n");
     EXPECT_FALSE(backend.module_loaded());
@@ -88,7 +94,7 @@ TEST_F(BackendLoading, FailedFirstLoadStaysUnloaded) {
     EXPECT_EQ(first_output_for_ones(backend, "forward"), 2.0f);
 }
 
-// Each refusal is one line naming the file; the module loaded before goes on playing.
+// Each refusal is one line naming the file, returned rather than printed; the module loaded before goes on playing.
 TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
     const std::string thirds = backend_model("thirds"), zero = backend_model("zero_ratio");
     const std::pair<std::string, std::string> cases[] = {
@@ -106,10 +112,12 @@ TEST_F(BackendLoading, FailedReloadSaysWhyInOneLineAndKeepsThePreviousModel) {
         ASSERT_EQ(load_file(backend, doubler), 0);
         const uint64_t before = backend.generation.load();
         int result = -1;
-        Printed printed = capture_output([&] { result = load_file(backend, bad); });
+        std::string reason;
+        Printed printed = capture_output([&] { result = load_file(backend, bad, &reason); });
         EXPECT_EQ(result, 1) << bad;
         EXPECT_EQ(printed.out, "");
-        EXPECT_EQ(printed.err, line);
+        EXPECT_EQ(printed.err, "");
+        EXPECT_EQ(reason, line);
         EXPECT_TRUE(backend.module_loaded());
         EXPECT_EQ(backend.generation.load(), before);
         EXPECT_EQ(backend.method_names, std::vector<std::string> { "forward" });

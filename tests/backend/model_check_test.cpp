@@ -62,9 +62,12 @@ TEST(LoadingFromBytes, FailsLikeTheFileAndKeepsThePreviousModule) {
     // An empty stream once loaded as an empty module; bytes must fail as the same file would.
     for (const std::string& junk : { std::string("not a TorchScript archive"), std::string() }) {
         int result = -1;
-        Printed printed = capture_output([&] { result = backend.load_bytes(junk.data(), junk.size(), "junk.pt"); });
+        std::string reason;
+        Printed printed
+            = capture_output([&] { result = backend.load_bytes(junk.data(), junk.size(), "junk.pt", &reason); });
         EXPECT_EQ(result, 1) << junk;
-        EXPECT_NE(printed.err.find("PytorchStreamReader failed reading zip archive"), std::string::npos) << printed.err;
+        EXPECT_NE(reason.find("PytorchStreamReader failed reading zip archive"), std::string::npos) << reason;
+        EXPECT_EQ(printed.err, "");
     }
     EXPECT_EQ(first_output_for_ones(backend, "forward"), 2.0f);
 }

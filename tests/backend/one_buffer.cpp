@@ -46,10 +46,10 @@ float first_output_for_ones(Backend& backend, const std::string& method) {
     return buffer.run() == MethodRunner::Result::ran ? buffer.out[0] : OneBuffer::untouched;
 }
 
-int load_file(Backend& backend, const std::string& path) {
+int load_file(Backend& backend, const std::string& path, std::string* reason) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
     const std::string bytes = content.str();
-    return backend.load_bytes(bytes.data(), bytes.size(), path);
+    return backend.load_bytes(bytes.data(), bytes.size(), path, reason);
 }

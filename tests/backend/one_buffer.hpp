@@ -40,5 +40,6 @@ public:
 // the run did not play (it failed, or the model has no such method).
 float first_output_for_ones(Backend& backend, const std::string& method);
 
-// Loads a model file the way the server does, from its bytes read whole: load_bytes's result.
-int load_file(Backend& backend, const std::string& path);
+// Loads a model file the way the server does, from its bytes read whole: load_bytes's result
+// (and its reason, when asked for).
+int load_file(Backend& backend, const std::string& path, std::string* reason = nullptr);

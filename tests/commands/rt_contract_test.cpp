@@ -42,6 +42,9 @@ class CommandContract : public ::testing::TestWithParam<CommandCase> { };
 TEST_P(CommandContract, CommandAndCleanUpNeitherAllocateNorLockNorStartThreads) {
     const CommandCase& c = GetParam();
     tenz_test::Host host;
+    // A real-time server's: an offline render's one thread may wait, and its refusals are printed
+    // at once so that they keep their place on its console.
+    host.world()->mRealTime = true;
     // Recorded only: the second stage runs on the non-real-time thread, not here.
     host.run_async = false;
     if (c.pool_full)

@@ -1,5 +1,7 @@
 #include "tests/host/host.hpp"
 
+#include "console/console.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +106,9 @@ InterfaceTable& Host::process_table() {
 Host* Host::current() { return current_host; }
 
 std::string Host::take_printed() {
+    // What the units and commands posted to the console reaches the server's print function when
+    // the queue is emptied: here, as a test reads it, not whenever the printer next looks.
+    tenz_console::console().drain();
     std::lock_guard<std::mutex> lock(print_mutex_);
     std::string out;
     out.swap(printed_);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
@@ -273,6 +276,38 @@ INSTANTIATE_TEST_SUITE_P(TenzUGen, InlineLatency,
                                                           p.param.real_time ? "realtime" : "offline");
                          });
 
+// Sixteen real-time units that name a missing model: the console prints each of their two lines
+// ten times and counts the rest, instead of burying the post window. (A window is a second long;
+// should one end inside the loop, the counts still add up.)
+TEST_F(TenzUGenTest, ManyRealTimeUnitsWithOneFaultAreCutToTheRateLimit) {
+    tenz_console::console().flush();
+    host.take_printed();
+    std::vector<std::unique_ptr<TestUnit>> units;
+    for (int k = 0; k < 16; ++k)
+        units.push_back(make({ 999, 0, 64, 0 }, 1, 64, true));
+    tenz_console::console().flush();
+    std::istringstream printed(host.take_printed());
+    for (const std::string text : { "TenzBackend: id 999 not found", "TenzBackend: model 999 not found" }) {
+        const std::string summary_end = " more lines like this suppressed: " + text;
+        size_t whole = 0, counted = 0, summaries = 0;
+        printed.clear();
+        printed.seekg(0);
+        for (std::string line; std::getline(printed, line);) {
+            if (line == text)
+                ++whole;
+            const size_t end = line.rfind(summary_end);
+            if (line.rfind("TenzBackend: ", 0) == 0 && end != std::string::npos
+                && end + summary_end.size() == line.size()) {
+                counted += std::stoul(line.substr(13, end - 13));
+                ++summaries;
+            }
+        }
+        EXPECT_GE(whole, 10u) << text;
+        EXPECT_GE(summaries, 1u) << text;
+        EXPECT_EQ(whole + counted, 16u) << text;
+    }
+}
+
 TEST_F(TenzUGenTest, ChannelsKeepTheirOrderThroughTheModel) {
     auto unit = make({ echo_id, 1, 64, 0, 0 }, 2);
     ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
@@ -346,7 +381,7 @@ TEST_F(TenzUGenTest, ReloadThatNoLongerFitsSilencesTheUnitUntilAFittingOne) {
     // each render, before a load's own messages are dropped.
     std::string printed;
     auto take = [&] {
-        tenz_engine::engine().flush_console();
+        tenz_console::console().drain();
         printed += host.take_printed();
     };
     for (const char* file : { "wide.ts", "counter.ts" }) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/console.hpp"
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "units/tenz_ugen.hpp"
@@ -191,7 +192,7 @@ TEST_F(ThreadedTenzUGen, LateWorkerReplaysTheLastResultAndSaysSoOnce) {
     gate.release();
     await_worker(*unit);
     std::vector<float> after = play(*unit, in, 16, 4);
-    engine().flush_console();
+    tenz_console::console().drain();
 
     const std::vector<float> buffer0(in.begin(), in.begin() + 256), buffer1(in.begin() + 256, in.begin() + 512);
     // Calls 7-10: buffer 0 on time (2B - b); calls 11-14 and 15-18: buffer 0 again, twice.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.hpp"
 #include "engine/engine.hpp"
 #include "tests/units/unit_fixture.hpp"
 #include "registry/model_registry.hpp"
@@ -171,7 +172,7 @@ TEST_P(Voices, FreeingTheModelSilencesItsVoicesAndEmptiesTheId) {
     host.send_command("/tenz_free", tenz_test::OscArgs().i(voiced_id).bytes());
     EXPECT_EQ(model_registry.get(voiced_id, false), nullptr);
     play({ a.get(), b.get() }, blocks, 4, after);
-    tenz_engine::engine().flush_console();
+    tenz_console::console().drain();
     for (const auto& signal : after) {
         // What was in flight plays out; the buffers after it are silence.
         const std::vector<float> tail(signal.end() - 2 * GetParam().buffer, signal.end());

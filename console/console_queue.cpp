@@ -1,17 +1,25 @@
-#include "engine/console_queue.hpp"
+#include "console/console_queue.hpp"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-namespace tenz_engine {
+namespace tenz_console {
 
 ConsoleQueue::ConsoleQueue() {
     for (size_t i = 0; i < slot_count; ++i)
         slots_[i].sequence.store(i, std::memory_order_relaxed);
 }
 
-bool ConsoleQueue::post(const char* format, ...) {
+bool ConsoleQueue::post(Stream stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool posted = vpost(stream, format, args);
+    va_end(args);
+    return posted;
+}
+
+bool ConsoleQueue::vpost(Stream stream, const char* format, va_list args) {
     size_t position = head_.load(std::memory_order_relaxed);
     Slot* slot;
     for (;;) {
@@ -28,13 +36,11 @@ bool ConsoleQueue::post(const char* format, ...) {
             position = head_.load(std::memory_order_relaxed);
         }
     }
-    va_list args;
-    va_start(args, format);
+    slot->stream = stream;
     // glibc formats %d, %u, %s and ordinary %f into a fixed buffer without the heap or a lock.
     TENZ_RT_CALL_BEGIN
     const int length = std::vsnprintf(slot->text, text_size, format, args);
     TENZ_RT_CALL_END
-    va_end(args);
     // A cut message still ends its line, so that the next one starts on its own.
     if (length >= static_cast<int>(text_size) && slot->text[text_size - 2] != '\n')
         slot->text[text_size - 2] = '\n';
@@ -42,14 +48,14 @@ bool ConsoleQueue::post(const char* format, ...) {
     return true;
 }
 
-size_t ConsoleQueue::drain(void (*sink)(const char* text)) {
+size_t ConsoleQueue::drain(Sink sink, void* context) {
     std::lock_guard<std::mutex> lock(drain_mutex_);
     size_t count = 0;
     for (;;) {
         Slot& slot = slots_[tail_ & (slot_count - 1)];
         if (slot.sequence.load(std::memory_order_acquire) != tail_ + 1)
             break;
-        sink(slot.text);
+        sink(slot.stream, slot.text, context);
         slot.sequence.store(tail_ + slot_count, std::memory_order_release);
         ++tail_;
         ++count;
@@ -60,9 +66,9 @@ size_t ConsoleQueue::drain(void (*sink)(const char* text)) {
         std::snprintf(line, sizeof line, "TenzBackend: %llu console messages dropped (too many at once)\n",
                       static_cast<unsigned long long>(dropped_now - dropped_reported_));
         dropped_reported_ = dropped_now;
-        sink(line);
+        sink(Stream::post, line, context);
     }
     return count;
 }
 
-} // namespace tenz_engine
+} // namespace tenz_console

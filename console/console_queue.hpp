@@ -4,13 +4,15 @@
 // in order by one printing thread. A full queue drops the new message and counts it, so that a
 // flood can never make a poster wait.
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
+#include "console/stream.hpp"
 #include "realtime/nonblocking.hpp"
 
-namespace tenz_engine {
+namespace tenz_console {
 
 class ConsoleQueue {
 public:
@@ -23,11 +25,14 @@ public:
 
     // Formats a message into the queue; false (counted) when the queue is full. Any thread; no
     // lock, no allocation (formats that need neither: %d, %u, %s, %f of ordinary values).
-    bool post(const char* format, ...) TENZ_NONBLOCKING __attribute__((format(printf, 2, 3)));
-    // Hands every waiting message, oldest first, to `sink`, then one line for messages dropped
-    // since the last drain; returns how many were handed on. Printing threads; takes a mutex so
-    // that a caller that wants the queue empty now may drain beside the printer.
-    size_t drain(void (*sink)(const char* text));
+    bool post(Stream stream, const char* format, ...) TENZ_NONBLOCKING __attribute__((format(printf, 3, 4)));
+    // Hands every waiting message, oldest first, to `sink(stream, text, context)`, then one line
+    // (on the post stream) for messages dropped since the last drain; returns how many were handed
+    // on. Printing threads; takes a mutex so that a caller that wants the queue empty now may
+    // drain beside the printer.
+    bool vpost(Stream stream, const char* format, va_list args) TENZ_NONBLOCKING;
+    using Sink = void (*)(Stream stream, const char* text, void* context);
+    size_t drain(Sink sink, void* context);
     // Messages dropped so far because the queue was full. Any thread.
     uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -36,6 +41,7 @@ private:
         // Vyukov's sequence: equal to the position when the slot is free for the poster at that
         // position, position + 1 once its text is complete.
         std::atomic<size_t> sequence;
+        Stream stream;
         char text[text_size];
     };
     Slot slots_[slot_count];
@@ -46,4 +52,4 @@ private:
     std::mutex drain_mutex_;
 };
 
-} // namespace tenz_engine
+} // namespace tenz_console

@@ -1,14 +1,34 @@
 // Repeated failures: one line with the reason, then counts per interval, per owner and kind.
-#include "backend/failure_log.hpp"
-#include "tests/backend/captured_log.hpp"
+#include "console/failure_log.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// A log whose lines the test reads, exactly when it drains or summarises.
+struct CapturedLog {
+    std::string take_first_lines() {
+        log.drain();
+        return take();
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(lines, std::string());
+    }
+
+    std::mutex mutex;
+    std::string lines;
+    FailureLog log { [this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines += line;
+    } };
+};
 
 const std::string forward = "TenzBackend: method forward failed";
 const std::string crush = "TenzBackend: method crush failed";
@@ -56,42 +76,6 @@ TEST(FailureLog, ForgettingAnOwnerPrintsItsCountsAndStartsAfresh) {
     captured.log.report(&model_b, forward, "other model");
     captured.log.flush();
     EXPECT_EQ(captured.take(), forward + " 1 more time\nnew model\n");
-}
-
-// With its own thread, the first line comes without anyone draining, printed by that thread and
-// not by the one that reported (the audio thread, in a server); the destructor prints the final
-// count. The wait is for the thread to run at all, not a measure of its speed.
-TEST(FailureLog, ItsThreadPrintsFirstLinesAndTheDestructorTheLastCount) {
-    std::mutex mutex;
-    std::string lines;
-    std::vector<std::thread::id> printers;
-    {
-        FailureLog log(
-            [&](const std::string& line) {
-                std::lock_guard<std::mutex> lock(mutex);
-                lines += line;
-                printers.push_back(std::this_thread::get_id());
-            },
-            std::chrono::hours(1), true);
-        log.report(&model_a, forward, "first");
-        for (int tries = 0; tries < 2000; ++tries) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!lines.empty())
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            EXPECT_EQ(lines, "first\n");
-            ASSERT_EQ(printers.size(), 1u);
-            EXPECT_NE(printers[0], std::this_thread::get_id());
-        }
-        log.report(&model_a, forward, "first");
-        log.report(&model_a, forward, "first");
-    }
-    EXPECT_EQ(lines, "first\n" + forward + " 2 more times\n");
 }
 
 // Reports from several threads at once lose no count (run under the thread sanitizer too).
