@@ -66,9 +66,12 @@ class UntrustedModels(unittest.TestCase):
         reasons = {
             # Loaded after another model, as every child of the checker is: a crash in the parser,
             # or, now and then, the parser's own error about a name it read from freed memory
-            # ("TenzBackend: assign is not a valid Expr", another word each time), which depends on
-            # LibTorch's heap in the child. Either way the checker refuses it.
-            "libtorch-class-constant.ts": (crashed % "11, Segmentation fault", re.compile(r"TenzBackend: \S+ is not a valid Expr")),
+            # ("TenzBackend: assign is not a valid Expr", another word each time), or its complaint
+            # about the constant itself, which depends on LibTorch's heap in the child (what the
+            # child made before the load: a console without a printing thread gives the last).
+            # Either way the checker refuses it.
+            "libtorch-class-constant.ts": (crashed % "11, Segmentation fault", re.compile(r"TenzBackend: \S+ is not a valid Expr"),
+                                           "TenzBackend: Expected subscripted type for class constant"),
             "libtorch-debug-pickle.ts": crashed % "6, Aborted",
             # The crash was in the making of the error's text, which our own error path now reads
             # without the call that threw: the file is refused with LibTorch's own reason.
