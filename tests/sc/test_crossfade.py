@@ -47,7 +47,8 @@ def judge(x, y, latency):
     ratio = y / x
     old = numpy.abs(ratio - 1.0) <= LEVEL_TOLERANCE
     new = numpy.abs(ratio - 0.5) <= LEVEL_TOLERANCE
-    # The unit's first output may come a block before its steady latency (zeros until then).
+    # Zeros until the unit's first result: the old level starts there. Every sample from then on is
+    # one file's level or the fade's, or the latency is wrong.
     first = int(numpy.argmax(old))
     last_old = len(old) - 1 - int(numpy.argmax(old[::-1]))
     first_new = int(numpy.argmax(new))
