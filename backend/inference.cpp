@@ -186,7 +186,12 @@ MethodRunner::Result MethodRunner::run(int half) {
         c10::InferenceMode inference_mode(true);
         if (!t.input[half].defined())
             return Result::failed;
-        if (!t.resolved || backend_.generation.load(std::memory_order_acquire) != t.generation) {
+        // A reload that comes during a fade waits for its end: restarting the fade from the voice
+        // being faded to would drop what the old voice still gave in one sample, a step. The voice
+        // then fades once more, to whatever is loaded by then. A freed model goes silent at once.
+        const bool reloaded = backend_.generation.load(std::memory_order_acquire) != t.generation;
+        const bool mid_fade = t.fading_function != nullptr && backend_.loaded.load() != 0;
+        if (!t.resolved || (reloaded && !mid_fade)) {
             // A reload of a model this voice plays: the old voice plays on for the fade.
             torch::jit::Module old_voice = t.voice;
             torch::jit::Function* old_function = t.function;

@@ -5,7 +5,7 @@
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
 unit_costs.json, parallel_*.json, render_throughput.json, process_runs.json, blas_renders.json, model_scaling_*.json,
 conv_paths_*.json, setting_units.json, load_time.json, setting_load.json, realtime_engine.json,
-two_cores_parallel.json and environment.json. Files that are missing (a program that was left out)
+two_cores_parallel.json, reload_fade.json and environment.json. Files that are missing (a program that was left out)
 leave their section out; with --keep, an earlier results.json fills in for them. Two hand-written
 files in the output folder, when there, are placed in results.md as they are: goals.md (the goals
 and how the runs meet them) after the run's details, before_engine.md (an earlier run kept for
@@ -406,6 +406,28 @@ GOALS = "goals.md"
 EARLIER_RUN = "before_engine.md"
 
 
+def section_reload_fade(doc):
+    rows = []
+    for c in doc["cases"]:
+        rows.append([c["name"], c["reloads"], c["window_buffers"], r3(c["fading_window_fraction_median"]),
+                     r3(c["fading_window_fraction_p99"]), r3(c["hard_window_fraction_p99"]),
+                     r3(c["fading_steady_fraction_p99"]), r2(c["fading_over_hard_p99"]),
+                     r2(c["fading_over_steady_p99"]),
+                     f"{c['fading_window_dropped']} / {c['hard_window_dropped']}",
+                     f"{c['fading_steady_dropped']} / {c['hard_steady_dropped']}"])
+    text = ("### 15. The audio thread while a reload crossfades\n\n"
+            "Two threaded units side by side on the real-time stand-in, paced at the block rate, one whose "
+            f"reloads crossfade over {doc['cases'][0]['fade_ms']} ms and one whose reloads switch at once; both "
+            f"models are reloaded every {doc['period_ms']:.0f} ms. Audio-thread time at a buffer boundary as a "
+            "fraction of a 64-sample block: in the boundaries right after a reload (the fade's buffers, the one "
+            "in flight at the reload and the one after) and in the others (steady). The fade runs both models "
+            "on the worker; what it can cost the audio thread is a late worker (dropped buffers, fading / hard "
+            "switch).\n\n")
+    return text + table(["case", "reloads", "window buffers", "fading median", "fading p99", "hard switch p99",
+                         "steady p99", "fading/hard p99", "fading/steady p99",
+                         "dropped in windows, fading / hard", "dropped steady, fading / hard"], rows)
+
+
 def hand_written(out, name):
     path = os.path.join(out, name)
     if not os.path.exists(path):
@@ -468,6 +490,9 @@ def main():
     if os.path.exists(realtime_path):
         sections.append(section_realtime(load(realtime_path),
                                          load(two_cores_path) if os.path.exists(two_cores_path) else None))
+    fade_path = os.path.join(raw, "reload_fade.json")
+    if os.path.exists(fade_path):
+        sections.append(section_reload_fade(load(fade_path)))
     waiting_path = os.path.join(raw, "waiting_cost.json")
     if os.path.exists(waiting_path):
         sections.append(section_waiting(load(waiting_path)))

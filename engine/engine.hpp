@@ -50,6 +50,9 @@ public:
     // one seen; the thread's system id is asked for only when the thread changed.
     void note_audio_thread() TENZ_NONBLOCKING;
     const ThreadPolicy& policy() const { return policy_; }
+    // The reload fade of the units made from now on, for a test host or benchmark that compares
+    // units with and without it in one process. The thread that makes the units, between them.
+    void set_fade_ms(int ms) { policy_.fade_ms = ms; }
     // Settles LibTorch's intra-op threads once the server's mode is known (at the first model
     // load): the policy's real-time or offline count; each worker that runs models applies it
     // before its next buffer. Non-real-time thread; later calls do nothing. Returns the count chosen.

@@ -107,6 +107,12 @@ OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_parallel" --models 
 # Many synths on one model against the same synths on copies, and what an extra voice costs.
 OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_voices" --models "$models" --json "$raw/voices.json"
 [ ! -f "$raw/voices.json" ] || cp "$raw/voices.json" "$here/bench/results/voices.json"
+# The audio thread at buffer boundaries while a reload crossfades, beside a unit whose reloads switch at once.
+fade_reloads=40
+[ -n "${TENZ_BENCH_QUICK:-}" ] && fade_reloads=10
+OMP_NUM_THREADS=1 TENZ_TRUST_MODELS=1 run "$bench/tenz_bench_fade" --models "$models" --reloads "$fade_reloads" \
+    --json "$raw/reload_fade.json"
+[ ! -f "$raw/reload_fade.json" ] || cp "$raw/reload_fade.json" "$here/bench/results/reload_fade.json"
 # Many synths from a server booted by sclang, threaded on copies and on one model, beside plain synths.
 run "$python" "$here/bench/sclang_many_synths.py" "$build_dir/plugins/scsynth" "$build_dir/plugins/supernova" \
     "$here/sc/Classes" "$models/conv_small.ts" "$here/bench/results/sclang_many_synths.json"

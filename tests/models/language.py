@@ -13,6 +13,9 @@ PairModel: a method of two inputs, whose output tells which channel came first.
     forward  2, 1, 1, 1   first - 2 * second
 CountingModel: counts its buffers in the setting calls (per voice); forward passes the input.
 GhostModel: get_methods lists ghost, which has numbers but is not defined; forward passes the input.
+LevelModel: its input times a level fixed in the file (level_one.ts 1, level_half.ts 0.5): a reload
+    from one file to the other under a playing synth shows its crossfade as the ratio of output to
+    input.
 """
 import os
 from typing import List
@@ -128,9 +131,25 @@ class GhostModel(nn.Module):
         return ["ghost", "forward"]
 
 
+class LevelModel(nn.Module):
+    def __init__(self, level: float):
+        super().__init__()
+        self.register_buffer("forward_params", torch.tensor([1, 1, 1, 1]))
+        self.level = level
+
+    def forward(self, x: torch.Tensor) -> torch.Tensor:
+        return x * self.level
+
+    @torch.jit.export
+    def get_methods(self) -> List[str]:
+        return ["forward"]
+
+
 def write(out_dir: str) -> None:
     torch.jit.script(GainModel()).save(os.path.join(out_dir, "gain.ts"))
     torch.jit.script(WideModel()).save(os.path.join(out_dir, "wide.ts"))
     torch.jit.script(PairModel()).save(os.path.join(out_dir, "pair.ts"))
     torch.jit.script(GhostModel()).save(os.path.join(out_dir, "ghost.ts"))
     torch.jit.script(CountingModel()).save(os.path.join(out_dir, "counting.ts"))
+    torch.jit.script(LevelModel(1.0)).save(os.path.join(out_dir, "level_one.ts"))
+    torch.jit.script(LevelModel(0.5)).save(os.path.join(out_dir, "level_half.ts"))

@@ -162,6 +162,40 @@ TEST_P(Voices, AReloadCrossfadesFromTheOldModelToTheNewOne) {
     EXPECT_NEAR(static_cast<double>(fading), 0.02 * rate, 1.0);
 }
 
+// A reload that comes while the last one still fades (a file saved twice in quick succession)
+// must not restart the fade from the voice being faded to: the old voice's share would vanish in
+// one sample. The voice fades to the first file, then on to the second, and the fades end.
+TEST_P(Voices, AReloadDuringAFadeFadesOnWithoutAStep) {
+    constexpr uint16_t level_id = 62;
+    ASSERT_NE(tenz_test::load_unit_model(host, level_id, "level_one.ts"), nullptr);
+    const VoiceCase& c = GetParam();
+    auto unit = host.make_unit("TenzUGen", { level_id, 0, static_cast<float>(c.buffer), 0 }, 1, 64, c.real_time);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    const int blocks = static_cast<int>(blocks_per_buffer());
+    const double rate = host.world()->mSampleRate;
+    const int fade_samples = static_cast<int>(0.02 * rate);
+    // play appends to what it is given: one signal over the three stretches.
+    std::vector<std::vector<float>> out;
+    play({ unit.get() }, blocks, 4, out);
+    ASSERT_EQ(out[0].back(), 1.0f);
+    const size_t before = out[0].size();
+    ASSERT_NE(tenz_test::load_unit_model(host, level_id, "level_zero.ts"), nullptr);
+    // Far enough into the fade to be half-way, not so far that it ended.
+    play({ unit.get() }, blocks, std::max(1, fade_samples / 2 / c.buffer) + 1, out);
+    ASSERT_GT(out[0].back(), 0.0f);
+    ASSERT_LT(out[0].back(), 1.0f) << "the second reload must come during the fade";
+    ASSERT_NE(tenz_test::load_unit_model(host, level_id, "level_one.ts"), nullptr);
+    play({ unit.get() }, blocks, 40, out);
+    const float ramp_step = static_cast<float>(1.0 / fade_samples);
+    float largest_step = 0.0f;
+    for (size_t i = before - 1; i + 1 < out[0].size(); ++i)
+        largest_step = std::max(largest_step, std::fabs(out[0][i + 1] - out[0][i]));
+    EXPECT_LE(largest_step, ramp_step * 1.01f);
+    // Both fades ended: the last buffers are the second file's alone.
+    const std::vector<float> tail(out[0].end() - 4 * c.buffer, out[0].end());
+    EXPECT_EQ(tail, std::vector<float>(tail.size(), 1.0f));
+}
+
 TEST_P(Voices, FreeingTheModelSilencesItsVoicesAndEmptiesTheId) {
     auto a = make(), b = make();
     ASSERT_TRUE(a->as<TenzUGen>()->ready && b->as<TenzUGen>()->ready) << host.printed();
