@@ -208,10 +208,11 @@ bool ProcessJob::start_thread() {
 
 void ProcessJob::thread_main(int intra_op_threads) {
     tenz_engine::name_this_thread("tenz-process");
-    // Below the workers, whatever the non-real-time thread runs at (a server booted from sclang
-    // runs it at real-time priority): the units that play come first.
+    // Below the workers (which sit at most a nice step below the process), whatever the
+    // non-real-time thread runs at (a server booted from sclang runs it at real-time priority):
+    // on a busy machine the units that play come first.
     tenz_engine::Scheduling own = tenz_engine::ordinary_scheduling();
-    own.nice = std::min(19, own.nice + tenz_engine::worker_nice_step);
+    own.nice = std::min(19, own.nice + tenz_engine::background_nice);
     tenz_engine::apply_scheduling(0, own);
     set_up_worker_intra_op_threads(intra_op_threads, own);
     uint32_t outcome = 1;
