@@ -105,6 +105,8 @@ def beside_units(tenz, server, model, in_path, seconds):
                        for k in range(UNITS)])
         time.sleep(2.0)  # the units' first calls and the server's one-second peak fall out
         without, _ = window_peaks(s, seconds)
+        # Drops said before the run started are the units' own (their first buffers, the machine).
+        said_before = len(s.console())
         s.send(["/cmd", "/tenz_process", 1, "forward", 0, 1, SIZE])
         bufnums = iter(range(100, 10000))
 
@@ -117,10 +119,14 @@ def beside_units(tenz, server, model, in_path, seconds):
         beside, round_trips = window_peaks(s, seconds, alloc_and_sync)
         ended = bool([m for m in s.take_replies("/tenz_progress") if m[2] == 1 and m[3] >= 1.0])
         s.quit()
-        drops = [line for line in s.console().splitlines()
-                 if "slower than its buffer" in line or re.search(r"dropped \d+ buffers so far", line)]
+        console = s.console()
+
+    def drops(text):
+        return len([line for line in text.splitlines()
+                    if "slower than its buffer" in line or re.search(r"dropped \d+ buffers so far", line)])
     return {"peak_without": statistics.median(without), "peak_beside": statistics.median(beside),
-            "drop_lines": len(drops), "alloc_sync_ms_max": 1000 * max(round_trips),
+            "drop_lines": drops(console), "drop_lines_beside": drops(console[said_before:]),
+            "alloc_sync_ms_max": 1000 * max(round_trips),
             "alloc_sync_ms_median": 1000 * statistics.median(round_trips), "run_ended_within": ended}
 
 
@@ -168,9 +174,10 @@ def main():
             row = beside_units(tenz, server, os.path.join(args.models, "conv_small.ts"), in_path, args.beside_seconds)
             row["server"] = server
             beside.append(row)
-            print("process %s beside %d conv_small units: peak CPU %.1f %% against %.1f %% without, %d drop lines, "
-                  "/b_alloc + /sync at most %.1f ms (median %.1f)" % (
+            print("process %s beside %d conv_small units: peak CPU %.1f %% against %.1f %% without, %d drop lines "
+                  "(%d while the run went on), /b_alloc + /sync at most %.1f ms (median %.1f)" % (
                       server, UNITS, row["peak_beside"], row["peak_without"], row["drop_lines"],
+                      row["drop_lines_beside"],
                       row["alloc_sync_ms_max"], row["alloc_sync_ms_median"]), flush=True)
     with open(args.json, "w") as file:
         json.dump({"cases": results, "beside_units": beside}, file, indent=1)

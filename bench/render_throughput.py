@@ -31,11 +31,13 @@ MODEL_ID = 7
 
 # model, method index, method name, buffer size, long and short score lengths in seconds, and
 # extra rounds: the quick cases, whose few tenths of a second of work are easily drowned by the
-# servers' start-up, are run more often.
+# servers' start-up, are run more often. Each long score holds about two seconds of work more
+# than its short one: over less, the spread of the servers' start-up (tenths of a second) is a
+# large part of the difference the steady figure is made of.
 CASES = [
     ("identity", 0, "forward", 2048, 240.0, 10.0, 1),
-    ("conv_small", 0, "forward", 2048, 40.0, 5.0, 1),
-    ("codec_large", 0, "forward", 2048, 6.0, 2.0, 0),
+    ("conv_small", 0, "forward", 2048, 80.0, 5.0, 1),
+    ("codec_large", 0, "forward", 2048, 24.0, 4.0, 1),
 ]
 
 SYNTHDEFS = r"""[

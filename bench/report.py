@@ -208,10 +208,11 @@ def section_process(doc):
                  "windows without a run and with a run of the same noise through conv_small beside them (the run "
                  "may end within the window); the units' dropped-buffer lines; a /b_alloc followed by /sync sent "
                  "every 100 ms or so while the run goes on.\n\n")
-        text += table(["server", "peak CPU % without", "peak CPU % beside", "drop lines", "/b_alloc + /sync ms max",
-                       "median"], [[b["server"], r2(b["peak_without"]), r2(b["peak_beside"]), b["drop_lines"],
-                                    f"{b['alloc_sync_ms_max']:.1f}", f"{b['alloc_sync_ms_median']:.1f}"]
-                                   for b in beside])
+        text += table(["server", "peak CPU % without", "peak CPU % beside", "drop lines", "of them during the run",
+                       "/b_alloc + /sync ms max", "median"],
+                      [[b["server"], r2(b["peak_without"]), r2(b["peak_beside"]), b["drop_lines"],
+                        b.get("drop_lines_beside", "-"), f"{b['alloc_sync_ms_max']:.1f}",
+                        f"{b['alloc_sync_ms_median']:.1f}"] for b in beside])
     return text
 
 

@@ -2,12 +2,13 @@
 // every frame of the input buffer and leaves the result in the output buffer, with no synth.
 // "/tenz_process" "cancel" out_buffer stops the run that writes that buffer.
 //
-// A run is a chain of asynchronous commands, so that the non-real-time thread is never held for
-// more than one slice: each slice runs chunks on the non-real-time thread for a few tens of
-// milliseconds, its real-time stage sends the progress, and its completion message
+// A run is a chain of asynchronous commands: the chunks run on a thread of the run's own, and each
+// slice looks on the non-real-time thread at how far that thread got, waiting a few milliseconds
+// at most; its real-time stage sends the progress, and its completion message
 // ("/tenz_process" "continue" slot generation) comes back here on the real-time thread with the
 // reply address of the client that asked, which queues the next slice behind whatever else the
-// client sent meanwhile. The result is put in place by the server's own "/b_gen" with the buffer
+// client sent meanwhile. A command of several stages (a "/b_alloc" and its "/done", then a
+// "/sync") meets a slice at each of its stages, so a slice is kept short. The result is put in place by the server's own "/b_gen" with the buffer
 // generator "tenz_process" (allocated on the non-real-time thread, swapped in on the real-time
 // thread, the old data freed afterwards by the server), so no unit ever reads a half-written
 // buffer and the server frees its memory its own way. Offline every stage runs at once, so a run
@@ -28,9 +29,13 @@
 namespace {
 
 constexpr int max_runs = 32;
-// One slice's time on the non-real-time thread: other commands wait at most that long, and the
-// gap between two slices (one control period) is a few percent of it.
+// One slice's time on the non-real-time thread when the run's thread could not be made and the
+// chunks run in slices there: other commands wait at most that long, and the gap between two
+// slices (one control period) is a few percent of it.
 constexpr auto slice_budget = std::chrono::milliseconds(20);
+// How long a slice waits for the run's thread to end before it reports and hands over: the
+// longest wait it adds to each stage of another command.
+constexpr auto look_wait = std::chrono::milliseconds(4);
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 constexpr int32_t default_buffer_size = 2048;
 constexpr size_t message_capacity = 64;
@@ -142,6 +147,10 @@ bool slice_stage2(World* world, void* record) {
             release(slot);
             return true;
         }
+        // Offline every stage runs at once and a render waits for its commands: the chunks run
+        // right here.
+        if (world->mRealTime)
+            slot.job->start_thread();
     }
     if (slot.cancel.load() != 0) {
         tenz_console::console().say(tenz_console::Stream::post,
@@ -151,7 +160,8 @@ bool slice_stage2(World* world, void* record) {
         release(slot);
         return true;
     }
-    const ProcessJob::Step step = slot.job->run(slice_budget, !world->mRealTime);
+    const ProcessJob::Step step
+        = slot.job->threaded() ? slot.job->wait(look_wait) : slot.job->run(slice_budget, !world->mRealTime);
     if (step == ProcessJob::Step::failed) {
         data->value = failed_value;
         release(slot);

@@ -109,7 +109,9 @@ class ProcessRealTime(unittest.TestCase):
                 for message, line in cases:
                     out = message[5]
                     s.send(message)
-                    reply = s.wait_reply("/tenz_progress", match=is_progress(out), timeout=30)
+                    # The run's end: a run that fails halfway may report progress first.
+                    reply = s.wait_reply("/tenz_progress", match=lambda m: is_progress(out)(m) and not 0 <= m[3] < 1,
+                                         timeout=30)
                     self.assertEqual(reply[3], -1.0, line)
                     # supernova prints from a thread of its own: the line may come after the reply.
                     deadline = time.monotonic() + 10

@@ -4,6 +4,7 @@ import os
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 from .paths import HarnessError
@@ -60,13 +61,26 @@ def run_logged(command, log_path, timeout, env=None, cwd=None):
             env=env,
             cwd=cwd,
         )
-    try:
-        return process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
+    # A blocking wait returns the moment the process ends; Popen.wait with a timeout polls, in
+    # steps that grow to 50 ms, which a benchmark timing short renders would count as the render's.
+    expired = threading.Event()
+
+    def expire():
+        expired.set()
         stop_process(process, grace=0)
+
+    timer = threading.Timer(timeout, expire)
+    timer.daemon = True
+    timer.start()
+    try:
+        code = process.wait()
+    finally:
+        timer.cancel()
+    if expired.is_set():
         raise HarnessError(
             f"{os.path.basename(command[0])} did not finish within {timeout} s; output:\n{read_text(log_path)}"
-        ) from None
+        )
+    return code
 
 
 def poll_until(condition, timeout, interval=0.05):
