@@ -1,0 +1,108 @@
+// Where the workers go beside a server's pinned DSP threads, and when the console has to say
+// that no core is left for them.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core_placement.hpp"
+#include "engine/thread_scheduling.hpp"
+
+namespace {
+
+using tenz_engine::CorePlan;
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> cores;
+    for (int core = first; core <= last; ++core)
+        cores.push_back(core);
+    return cores;
+}
+
+struct PlanCase {
+    const char* what;
+    std::vector<int> allowed;
+    std::vector<int> pinned;
+    std::vector<int> worker_cores;
+    bool crowded;
+    int suggested_threads;
+};
+
+class WorkerCores : public ::testing::TestWithParam<PlanCase> { };
+
+TEST_P(WorkerCores, KeepOffTheDspThreadsOrSayHowToLeaveThemRoom) {
+    const PlanCase& c = GetParam();
+    const CorePlan plan = tenz_engine::plan_worker_cores(c.allowed, c.pinned);
+    EXPECT_EQ(plan.worker_cores, c.worker_cores);
+    EXPECT_EQ(plan.crowded, c.crowded);
+    EXPECT_EQ(plan.suggested_threads, c.suggested_threads);
+    EXPECT_EQ(plan.dsp_threads, static_cast<int>(c.pinned.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CorePlacement, WorkerCores,
+    ::testing::Values(
+        PlanCase { "no pinned thread (scsynth)", range(0, 7), {}, {}, false, 0 },
+        // The audio thread alone runs every unit in turn, as in a plain Group.
+        PlanCase { "one DSP thread", range(0, 7), { 0 }, {}, false, 0 },
+        PlanCase { "four DSP threads on eight cores", range(0, 7), { 2, 0, 3, 1 }, range(4, 7), false, 0 },
+        PlanCase { "the default, a DSP thread per core", range(0, 7), range(0, 7), {}, true, 4 },
+        // Two threads on one core are still two threads of the pool.
+        PlanCase { "every core, some twice", range(0, 2), { 0, 1, 2, 2 }, {}, true, 2 },
+        PlanCase { "DSP threads outside a narrower taskset", range(2, 7), { 0, 1 }, {}, false, 0 },
+        PlanCase { "DSP threads across a taskset's edge", range(2, 14), range(0, 3), range(4, 14), false, 0 },
+        PlanCase { "a taskset inside the pool", { 2, 3 }, range(0, 14), {}, true, 2 }),
+    [](const auto& test) {
+        std::string name = test.param.what;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+TEST(CorePlacement, DescribesCoresAsRanges) {
+    EXPECT_EQ(tenz_engine::describe_cores({}), "");
+    EXPECT_EQ(tenz_engine::describe_cores({ 3 }), "3");
+    EXPECT_EQ(tenz_engine::describe_cores(range(0, 3)), "0-3");
+    EXPECT_EQ(tenz_engine::describe_cores({ 0, 2, 5, 6, 7, 9, 10 }), "0,2,5-7,9-10");
+}
+
+// Threads that pin themselves to a core each, as supernova's DSP threads do, and one of the
+// plug-in's own pinned the same way: the scan finds the server's, never the plug-in's.
+TEST(CorePlacement, FindsTheProcessesPinnedThreadsButNotItsOwn) {
+    const std::vector<int> cores = tenz_engine::process_cores();
+    if (cores.size() < 2)
+        GTEST_SKIP() << "a process on one core has no thread pinned narrower than itself";
+    EXPECT_EQ(tenz_engine::pinned_thread_cores(), std::vector<int> {});
+    std::atomic<int> ready { 0 };
+    std::atomic<bool> leave { false };
+    auto pinned = [&](int core, const char* name) {
+        return std::thread([&, core, name] {
+            tenz_engine::name_this_thread(name);
+            EXPECT_TRUE(tenz_engine::pin_thread(tenz_engine::this_thread_id(), { core }));
+            ready.fetch_add(1);
+            while (!leave.load())
+                std::this_thread::yield();
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(pinned(cores[1], "DSP Thread 1"));
+    threads.push_back(pinned(cores[0], "DSP Thread 0"));
+    threads.push_back(pinned(cores[0], "tenz-worker"));
+    while (ready.load() < 3)
+        std::this_thread::yield();
+    std::vector<int> found = tenz_engine::pinned_thread_cores();
+    leave.store(true);
+    for (auto& thread : threads)
+        thread.join();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<int> { cores[0], cores[1] }));
+}
+
+} // namespace
