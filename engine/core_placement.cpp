@@ -47,7 +47,7 @@ CorePlan plan_worker_cores(const std::vector<int>& allowed, const std::vector<in
             free.push_back(core);
     if (free.empty()) {
         plan.crowded = true;
-        plan.suggested_threads = std::max(2, static_cast<int>(allowed.size()) / 2);
+        plan.suggested_threads = std::max(1, static_cast<int>(allowed.size()) / 2);
         return plan;
     }
     // DSP threads outside the process's own cores (a taskset narrower than the pool) fight no one.

@@ -17,8 +17,8 @@ struct CorePlan {
     std::vector<int> worker_cores;
     // The DSP threads cover every core the workers may use: nowhere to go.
     bool crowded = false;
-    // The `-T` to suggest then: half the cores the process may use (at least 2, so a ParGroup
-    // still has a thread beside the audio thread's).
+    // The `-T` to suggest then: half the cores the process may use, at least one (on two cores
+    // the audio thread alone, whose ParGroups then run like Groups, and a core for the workers).
     int suggested_threads = 0;
 };
 

@@ -55,10 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase { "four DSP threads on eight cores", range(0, 7), { 2, 0, 3, 1 }, range(4, 7), false, 0 },
         PlanCase { "the default, a DSP thread per core", range(0, 7), range(0, 7), {}, true, 4 },
         // Two threads on one core are still two threads of the pool.
-        PlanCase { "every core, some twice", range(0, 2), { 0, 1, 2, 2 }, {}, true, 2 },
+        // -T 1 leaves the second core to the workers; its ParGroups run like Groups.
+        PlanCase { "the default on two cores", range(0, 1), range(0, 1), {}, true, 1 },
+        PlanCase { "every core, some twice", range(0, 2), { 0, 1, 2, 2 }, {}, true, 1 },
         PlanCase { "DSP threads outside a narrower taskset", range(2, 7), { 0, 1 }, {}, false, 0 },
         PlanCase { "DSP threads across a taskset's edge", range(2, 14), range(0, 3), range(4, 14), false, 0 },
-        PlanCase { "a taskset inside the pool", { 2, 3 }, range(0, 14), {}, true, 2 }),
+        PlanCase { "a taskset inside the pool", { 2, 3 }, range(0, 14), {}, true, 1 }),
     [](const auto& test) {
         std::string name = test.param.what;
         std::replace_if(
