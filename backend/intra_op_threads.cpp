@@ -1,8 +1,5 @@
 #include "backend/intra_op_threads.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <ATen/Parallel.h>
 
 #include "backend/backend.hpp"
@@ -21,16 +18,12 @@ void set_up_worker_intra_op_threads(int threads, const tenz_engine::Scheduling& 
     if (threads == 1)
         return;
     // One chunk per thread of the team: each of them runs this once and takes the worker's class
-    // and cores (OpenMP threads keep what they had when the team was made, and are reused for the
-    // worker's later parallel regions).
-    cpu_set_t cores;
-    const bool have_cores = pthread_getaffinity_np(pthread_self(), sizeof cores, &cores) == 0;
+    // (OpenMP threads keep what they had when the team was made, and are reused for the worker's
+    // later parallel regions).
     at::parallel_for(0, threads, 1, [&](int64_t, int64_t) {
         if (at::get_thread_num() == 0)
             return;
         tenz_engine::name_this_thread("tenz-intra-op");
         tenz_engine::apply_scheduling(0, own);
-        if (have_cores)
-            pthread_setaffinity_np(pthread_self(), sizeof cores, &cores);
     });
 }

@@ -43,7 +43,7 @@ s.waitForBoot {
 	// Ids of their own: an automatic id would find the model of the same path again.
 	models = %(copies)d.collect { |i| TenzModel.load("%(model)s", s, nil, i).id };
 	SynthDef(\groupTenz, { |id = 0|
-		var sig = TenzUGen.ar(1, id, 0, 512, SinOsc.ar(ExpRand(200, 800), 0, 0.1));
+		var sig = TenzUGen.ar(1, id, 0, %(buffer)d, SinOsc.ar(ExpRand(200, 800), 0, 0.1));
 		Out.ar(0, sig * 0.01)
 	}).add;
 	SynthDef(\groupPlain, { Out.ar(0, SinOsc.ar(ExpRand(200, 800), 0, 0.001)) }).add;
@@ -138,7 +138,7 @@ def run_case(args, case, probe):
     with open(script, "w") as out:
         plugins = args.baseline if case.get("build") == "before" else args.plugins
         out.write(SCRIPT % {"plugins": plugins, "model": args.model, "synths": case["synths"],
-                            "copies": copies_of(case), "group": case["group"], "threads": threads,
+                            "copies": copies_of(case), "buffer": args.buffer, "group": case["group"], "threads": threads,
                             "seconds": args.seconds})
     env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_START_SERVER="1", QTWEBENGINE_DISABLE_SANDBOX="1",
                QT_QPA_PLATFORM="offscreen")
@@ -209,6 +209,7 @@ def main():
     parser.add_argument("--threads", default="default,2,4,8")
     parser.add_argument("--synths", default="8,16")
     parser.add_argument("--models", default="plain,copies,one")
+    parser.add_argument("--buffer", type=int, default=512, help="the units' buffer size; negative: inline")
     parser.add_argument("--probe", action="store_true")
     parser.add_argument("--baseline", help="another build's supernova plug-in folder, run in turns with this one "
                         "for the synths on models at the -T values of --baseline-threads")
@@ -242,7 +243,8 @@ def main():
                     out.write(row["console"])
 
         # Written after every round, so that a run cut short still leaves its figures.
-        doc = {"program": "supernova_groups", "seconds": args.seconds, "rounds": round_index + 1,
+        doc = {"program": "supernova_groups", "model": os.path.basename(args.model), "buffer": args.buffer,
+               "seconds": args.seconds, "rounds": round_index + 1,
                "cores": len(os.sched_getaffinity(0)),
                "cases": [dict(case, rounds=[{k: v for k, v in r.items() if k not in ("listing", "console")}
                                             for r in results[key_of(case)]]) for case in cases]}

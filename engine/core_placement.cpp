@@ -38,21 +38,12 @@ CorePlan plan_worker_cores(const std::vector<int>& allowed, const std::vector<in
     plan.dsp_threads = static_cast<int>(pinned.size());
     const std::set<int> taken(pinned.begin(), pinned.end());
     plan.dsp_cores.assign(taken.begin(), taken.end());
-    // One pinned thread is an audio thread alone, which runs every unit in turn: nothing to keep off.
-    if (plan.dsp_threads < 2)
+    // One pinned thread is an audio thread alone, which runs every unit in turn: no ParGroup to run.
+    if (plan.dsp_threads < 2 || allowed.empty())
         return plan;
-    std::vector<int> free;
-    for (int core : allowed)
-        if (!taken.count(core))
-            free.push_back(core);
-    if (free.empty()) {
-        plan.crowded = true;
+    plan.crowded = std::all_of(allowed.begin(), allowed.end(), [&](int core) { return taken.count(core) > 0; });
+    if (plan.crowded)
         plan.suggested_threads = std::max(1, static_cast<int>(allowed.size()) / 2);
-        return plan;
-    }
-    // DSP threads outside the process's own cores (a taskset narrower than the pool) fight no one.
-    if (free.size() < allowed.size())
-        plan.worker_cores = free;
     return plan;
 }
 
@@ -79,14 +70,6 @@ std::vector<int> pinned_thread_cores() {
     }
     closedir(tasks);
     return pinned;
-}
-
-bool pin_thread(int tid, const std::vector<int>& cores) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int core : cores)
-        CPU_SET(core, &set);
-    return sched_setaffinity(tid, sizeof set, &set) == 0;
 }
 
 std::string describe_cores(const std::vector<int>& cores) {

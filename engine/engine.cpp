@@ -129,42 +129,25 @@ void Engine::stop() {
     flush_console();
 }
 
-void Engine::place_workers_on_cores() {
-    cores_placed_ = true;
+void Engine::check_dsp_threads() {
+    dsp_threads_checked_ = true;
     const CorePlan plan = plan_worker_cores(process_cores(), pinned_thread_cores());
+    if (!plan.crowded)
+        return;
     char line[512];
-    if (plan.crowded) {
-        std::snprintf(line, sizeof line,
-                      "TenzBackend: supernova's %d DSP threads take every core the workers may use (%s): in a "
-                      "ParGroup they compete with the workers for them and the server falls behind; boot it with "
-                      "fewer, for example -T %d (s.options.threads = %d), to leave cores to the workers\n",
-                      plan.dsp_threads, describe_cores(plan.dsp_cores).c_str(), plan.suggested_threads,
-                      plan.suggested_threads);
-        sink_(line);
-        return;
-    }
-    if (plan.worker_cores.empty())
-        return;
-    bool refused = false;
-    for (auto& worker : workers_)
-        refused |= !pin_thread(worker->thread_id(), plan.worker_cores);
-    // Before their next buffer the workers hand their cores on to the intra-op threads they started.
-    setup_.generation.fetch_add(1, std::memory_order_release);
-    if (refused)
-        std::snprintf(line, sizeof line,
-                      "TenzBackend: workers could not be kept off the cores of supernova's %d DSP threads (%s)\n",
-                      plan.dsp_threads, describe_cores(plan.dsp_cores).c_str());
-    else
-        std::snprintf(
-            line, sizeof line, "TenzBackend: workers on cores %s, off the cores of supernova's %d DSP threads (%s)\n",
-            describe_cores(plan.worker_cores).c_str(), plan.dsp_threads, describe_cores(plan.dsp_cores).c_str());
+    std::snprintf(line, sizeof line,
+                  "TenzBackend: supernova's %d DSP threads take every core the workers may use (%s): a ParGroup then "
+                  "costs the audio thread most and its threads share every core with the workers; boot it with "
+                  "fewer, for example -T %d (s.options.threads = %d)\n",
+                  plan.dsp_threads, describe_cores(plan.dsp_cores).c_str(), plan.suggested_threads,
+                  plan.suggested_threads);
     sink_(line);
 }
 
 void Engine::place_workers(int audio_tid) {
     placed_tid_ = audio_tid;
-    if (!cores_placed_)
-        place_workers_on_cores();
+    if (!dsp_threads_checked_)
+        check_dsp_threads();
     Scheduling audio;
     if (!read_scheduling(audio_tid, audio))
         return;

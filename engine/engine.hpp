@@ -72,10 +72,10 @@ private:
     // Puts the workers' scheduling below the audio thread's and says what they got. The printer
     // thread.
     void place_workers(int audio_tid);
-    // Keeps the workers off the cores of the server's pinned DSP threads, or says how to leave
+    // Says when supernova's DSP threads take every core the workers may use, and which -T leaves
     // them some. The printer thread, once, when the first real-time unit has shown the audio
     // thread (the server has started its DSP threads by then).
-    void place_workers_on_cores();
+    void check_dsp_threads();
 
     ThreadPolicy policy_;
     void (*sink_)(const char*) = nullptr;
@@ -92,7 +92,7 @@ private:
     // The printer thread's own: the audio thread last looked at, and the workers' placement.
     int placed_tid_ = 0;
     bool placed_ = false;
-    bool cores_placed_ = false;
+    bool dsp_threads_checked_ = false;
     Scheduling placement_;
     std::once_flag started_;
     bool start_result_ = false;

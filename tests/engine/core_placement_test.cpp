@@ -1,5 +1,5 @@
-// Where the workers go beside a server's pinned DSP threads, and when the console has to say
-// that no core is left for them.
+// supernova's pinned DSP threads found among the process's threads, and when the console has to
+// say that they leave the workers no core of their own.
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -30,37 +30,35 @@ struct PlanCase {
     const char* what;
     std::vector<int> allowed;
     std::vector<int> pinned;
-    std::vector<int> worker_cores;
     bool crowded;
     int suggested_threads;
 };
 
-class WorkerCores : public ::testing::TestWithParam<PlanCase> { };
+class DspThreads : public ::testing::TestWithParam<PlanCase> { };
 
-TEST_P(WorkerCores, KeepOffTheDspThreadsOrSayHowToLeaveThemRoom) {
+TEST_P(DspThreads, AreCrowdedOnlyWhenDspThreadsTakeEveryCore) {
     const PlanCase& c = GetParam();
     const CorePlan plan = tenz_engine::plan_worker_cores(c.allowed, c.pinned);
-    EXPECT_EQ(plan.worker_cores, c.worker_cores);
     EXPECT_EQ(plan.crowded, c.crowded);
     EXPECT_EQ(plan.suggested_threads, c.suggested_threads);
     EXPECT_EQ(plan.dsp_threads, static_cast<int>(c.pinned.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CorePlacement, WorkerCores,
-    ::testing::Values(
-        PlanCase { "no pinned thread (scsynth)", range(0, 7), {}, {}, false, 0 },
-        // The audio thread alone runs every unit in turn, as in a plain Group.
-        PlanCase { "one DSP thread", range(0, 7), { 0 }, {}, false, 0 },
-        PlanCase { "four DSP threads on eight cores", range(0, 7), { 2, 0, 3, 1 }, range(4, 7), false, 0 },
-        PlanCase { "the default, a DSP thread per core", range(0, 7), range(0, 7), {}, true, 4 },
-        // Two threads on one core are still two threads of the pool.
-        // -T 1 leaves the second core to the workers; its ParGroups run like Groups.
-        PlanCase { "the default on two cores", range(0, 1), range(0, 1), {}, true, 1 },
-        PlanCase { "every core, some twice", range(0, 2), { 0, 1, 2, 2 }, {}, true, 1 },
-        PlanCase { "DSP threads outside a narrower taskset", range(2, 7), { 0, 1 }, {}, false, 0 },
-        PlanCase { "DSP threads across a taskset's edge", range(2, 14), range(0, 3), range(4, 14), false, 0 },
-        PlanCase { "a taskset inside the pool", { 2, 3 }, range(0, 14), {}, true, 1 }),
+    CorePlacement, DspThreads,
+    ::testing::Values(PlanCase { "no pinned thread (scsynth)", range(0, 7), {}, false, 0 },
+                      // The audio thread alone runs every unit in turn, as in a plain Group.
+                      PlanCase { "one DSP thread", range(0, 7), { 0 }, false, 0 },
+                      PlanCase { "four DSP threads on eight cores", range(0, 7), { 2, 0, 3, 1 }, false, 0 },
+                      PlanCase { "one core left", range(0, 7), range(0, 6), false, 0 },
+                      PlanCase { "the default, a DSP thread per core", range(0, 7), range(0, 7), true, 4 },
+                      // -T 1 leaves the second core to the workers; its ParGroups run like Groups.
+                      PlanCase { "the default on two cores", range(0, 1), range(0, 1), true, 1 },
+                      // Two threads on one core are still two threads of the pool.
+                      PlanCase { "every core, some twice", range(0, 2), { 0, 1, 2, 2 }, true, 1 },
+                      PlanCase { "DSP threads outside a narrower taskset", range(2, 7), { 0, 1 }, false, 0 },
+                      PlanCase { "DSP threads across a taskset's edge", range(2, 14), range(0, 3), false, 0 },
+                      PlanCase { "a taskset inside the pool", { 2, 3 }, range(0, 14), true, 1 }),
     [](const auto& test) {
         std::string name = test.param.what;
         std::replace_if(
@@ -87,7 +85,10 @@ TEST(CorePlacement, FindsTheProcessesPinnedThreadsButNotItsOwn) {
     auto pinned = [&](int core, const char* name) {
         return std::thread([&, core, name] {
             tenz_engine::name_this_thread(name);
-            EXPECT_TRUE(tenz_engine::pin_thread(tenz_engine::this_thread_id(), { core }));
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(core, &one);
+            EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
             ready.fetch_add(1);
             while (!leave.load())
                 std::this_thread::yield();
