@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Threaded synths in a ParGroup against the same synths in a plain Group, on supernova booted from
 sclang (as a live coder boots it) under JACK's dummy driver without real-time rights (block 64,
-48 kHz): 8 and 16 synths at 512 on copies of conv_small and on ONE model, with supernova's `-T` at
-its default and at the values given. Each case prints the /status average and median peak CPU over
+48 kHz): 8 and 16 synths at 512 on copies of conv_small, on ONE model, and plain sines (what the
+ParGroup costs without the plug-in), with supernova's `-T` at its default and at the values given. Each case prints the /status average and median peak CPU over
 the window, the plug-in's drop lines and the buffers they report dropped, the JACK xrun lines, and
 what the server process spent (% of a core). Cases run in turns, every round in a new order, so a
 neighbour's load falls on all of them alike; the table gives the median of the rounds and their
@@ -10,7 +10,9 @@ range.
 
     supernova_groups.py --plugins DIR --classes DIR --model conv_small.ts --json OUT.json
                         [--seconds 6] [--rounds 3] [--threads default,2,4,8] [--synths 8,16]
-                        [--probe]   (also writes each case's `ps -L` listing of the server's threads)
+                        [--models plain,copies,one] [--buffer 512] [--baseline DIR --baseline-threads 4]
+                        [--probe]   (also prints each case's `ps -L` listing of the server's threads
+                                     and keeps its console beside OUT.json)
 """
 
 import argparse
