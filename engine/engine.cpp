@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "engine/core_placement.hpp"
+#include "engine/dsp_threads.hpp"
 #include "engine/futex.hpp"
 
 namespace tenz_engine {
@@ -131,7 +131,7 @@ void Engine::stop() {
 
 void Engine::check_dsp_threads() {
     dsp_threads_checked_ = true;
-    const CorePlan plan = plan_worker_cores(process_cores(), pinned_thread_cores());
+    const DspThreadPlan plan = plan_beside_dsp_threads(process_cores(), pinned_thread_cores());
     if (!plan.crowded)
         return;
     char line[512];

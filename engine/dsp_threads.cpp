@@ -1,4 +1,4 @@
-#include "engine/core_placement.hpp"
+#include "engine/dsp_threads.hpp"
 
 #include <dirent.h>
 #include <sched.h>
@@ -33,8 +33,8 @@ bool ours(int tid) {
 }
 } // namespace
 
-CorePlan plan_worker_cores(const std::vector<int>& allowed, const std::vector<int>& pinned) {
-    CorePlan plan;
+DspThreadPlan plan_beside_dsp_threads(const std::vector<int>& allowed, const std::vector<int>& pinned) {
+    DspThreadPlan plan;
     plan.dsp_threads = static_cast<int>(pinned.size());
     const std::set<int> taken(pinned.begin(), pinned.end());
     plan.dsp_cores.assign(taken.begin(), taken.end());

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core_placement.hpp"
+#include "engine/dsp_threads.hpp"
 #include "engine/thread_scheduling.hpp"
 
 namespace {
 
-using tenz_engine::CorePlan;
+using tenz_engine::DspThreadPlan;
 
 std::vector<int> range(int first, int last) {
     std::vector<int> cores;
@@ -38,14 +38,14 @@ class DspThreads : public ::testing::TestWithParam<PlanCase> { };
 
 TEST_P(DspThreads, AreCrowdedOnlyWhenDspThreadsTakeEveryCore) {
     const PlanCase& c = GetParam();
-    const CorePlan plan = tenz_engine::plan_worker_cores(c.allowed, c.pinned);
+    const DspThreadPlan plan = tenz_engine::plan_beside_dsp_threads(c.allowed, c.pinned);
     EXPECT_EQ(plan.crowded, c.crowded);
     EXPECT_EQ(plan.suggested_threads, c.suggested_threads);
     EXPECT_EQ(plan.dsp_threads, static_cast<int>(c.pinned.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CorePlacement, DspThreads,
+    DspThreadPlan, DspThreads,
     ::testing::Values(PlanCase { "no pinned thread (scsynth)", range(0, 7), {}, false, 0 },
                       // The audio thread alone runs every unit in turn, as in a plain Group.
                       PlanCase { "one DSP thread", range(0, 7), { 0 }, false, 0 },
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(CorePlacement, DescribesCoresAsRanges) {
+TEST(DspThreadPlan, DescribesCoresAsRanges) {
     EXPECT_EQ(tenz_engine::describe_cores({}), "");
     EXPECT_EQ(tenz_engine::describe_cores({ 3 }), "3");
     EXPECT_EQ(tenz_engine::describe_cores(range(0, 3)), "0-3");
@@ -75,7 +75,7 @@ TEST(CorePlacement, DescribesCoresAsRanges) {
 
 // Threads that pin themselves to a core each, as supernova's DSP threads do, and one of the
 // plug-in's own pinned the same way: the scan finds the server's, never the plug-in's.
-TEST(CorePlacement, FindsTheProcessesPinnedThreadsButNotItsOwn) {
+TEST(DspThreadPlan, FindsTheProcessesPinnedThreadsButNotItsOwn) {
     const std::vector<int> cores = tenz_engine::process_cores();
     if (cores.size() < 2)
         GTEST_SKIP() << "a process on one core has no thread pinned narrower than itself";

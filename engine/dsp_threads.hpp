@@ -13,7 +13,7 @@
 
 namespace tenz_engine {
 
-struct CorePlan {
+struct DspThreadPlan {
     int dsp_threads = 0; // the server's threads pinned to a core of their own
     std::vector<int> dsp_cores; // their cores, ascending
     // The DSP threads cover every core the workers may use.
@@ -25,7 +25,7 @@ struct CorePlan {
 
 // The plan for workers allowed on `allowed` cores beside threads pinned to `pinned` (one core per
 // pinned thread, in any order). Any thread.
-CorePlan plan_worker_cores(const std::vector<int>& allowed, const std::vector<int>& pinned);
+DspThreadPlan plan_beside_dsp_threads(const std::vector<int>& allowed, const std::vector<int>& pinned);
 // The cores the process may use (its main thread's mask), ascending. Any thread; a system call.
 std::vector<int> process_cores();
 // The core of each thread of this process that is pinned to one core while the process may use
