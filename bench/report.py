@@ -5,7 +5,8 @@
 DIR/raw holds what scripts/bench.sh collected: backend_overhead*.json, first_inferences_*.json,
 unit_costs.json, parallel_*.json, render_throughput.json, process_runs.json, blas_renders.json, model_scaling_*.json,
 conv_paths_*.json, setting_units.json, load_time.json, setting_load.json, realtime_engine.json,
-two_cores_parallel.json, reload_fade.json and environment.json. Files that are missing (a program that was left out)
+two_cores_parallel.json, reload_fade.json, supernova_groups.json and environment.json. Files that are missing (a program
+that was left out)
 leave their section out; with --keep, an earlier results.json fills in for them. Two hand-written
 files in the output folder, when there, are placed in results.md as they are: goals.md (the goals
 and how the runs meet them) after the run's details, before_engine.md (an earlier run kept for
@@ -16,6 +17,8 @@ import argparse
 import glob
 import json
 import os
+
+import supernova_groups
 
 BLOCK_US = 64 / 48000 * 1e6
 
@@ -190,6 +193,19 @@ def section_waiting(doc):
             "turns with this one.\n\n")
     return text + table(["plug-in", "units", "buffer", "server % of a core", "inferences %", "idle server %",
                          "plug-in % per unit", "/status avg %", "idle /status avg %", "drop lines"], rows)
+
+
+def section_supernova_groups(doc):
+    text = ("### supernova: threaded synths in a ParGroup against a plain Group\n\n"
+            "supernova booted from sclang under JACK's dummy driver without real-time rights (block 64, 48 kHz), "
+            "threaded TenzUGens at 512 on copies of conv_small (\"copies\"), all on one (\"one\"), or plain sines "
+            "(\"plain\"), in a ParGroup or a plain Group, with `-T` at supernova's default (a DSP thread per core) "
+            "and at the values given. Medians of the rounds (range in brackets); /status over the window, JACK's "
+            "xrun lines in the window, dropped buffers at the synths' start and in the window (from the drop "
+            "lines' counts). \"before\", when present, is another build's plug-in run in turns with this one.\n\n")
+    return text + supernova_groups.markdown(doc)
+
+
 def section_process(doc):
     rows = [[c["model"], c["server"], f"{c['audio_s']:g}", r2(c["process_s"]), r2(c["bare_loop_s"]),
              r3(c["throughput_ratio"]), f"{c['first_reply_ms']:.0f}", f"{c['median_gap_ms']:.0f}",
@@ -494,6 +510,9 @@ def main():
     fade_path = os.path.join(raw, "reload_fade.json")
     if os.path.exists(fade_path):
         sections.append(section_reload_fade(load(fade_path)))
+    groups_path = os.path.join(raw, "supernova_groups.json")
+    if os.path.exists(groups_path):
+        sections.append(section_supernova_groups(load(groups_path)))
     waiting_path = os.path.join(raw, "waiting_cost.json")
     if os.path.exists(waiting_path):
         sections.append(section_waiting(load(waiting_path)))

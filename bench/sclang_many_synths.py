@@ -26,7 +26,8 @@ s.options.numOutputBusChannels = 2;
 s.options.memSize = 65536;
 s.waitForBoot {
 	var models, avg = List.new, peak = List.new;
-	models = if(%(tenz)s) { %(copies)d.collect { TenzModel.load("%(model)s", s, nil, -1).id } } { [] };
+	// Ids of their own: an automatic id finds the model of the same path again, one model for all.
+	models = if(%(tenz)s) { %(copies)d.collect { |i| TenzModel.load("%(model)s", s, nil, i).id } } { [] };
 	if(%(tenz)s) {
 		SynthDef(\manyTenz, { |id = 0|
 			var sig = TenzUGen.ar(1, id, 0, 512, SinOsc.ar(ExpRand(200, 800), 0, 0.1));

@@ -17,7 +17,9 @@ namespace tenz_console {
 class ConsoleQueue {
 public:
     static constexpr size_t slot_count = 256; // a power of two
-    static constexpr size_t text_size = 256; // longer texts are cut, keeping their line end
+    // Longer texts are cut, keeping their line end; the longest line we say (the DSP-thread hint
+    // with a long core list, a model path in a unit's line) fits.
+    static constexpr size_t text_size = 512;
 
     ConsoleQueue();
     ConsoleQueue(const ConsoleQueue&) = delete;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "console/console.hpp"
+#include "engine/dsp_threads.hpp"
 #include "engine/futex.hpp"
 
 namespace tenz_engine {
@@ -125,8 +126,24 @@ void Engine::stop() {
     tenz_console::console().flush();
 }
 
+void Engine::check_dsp_threads() {
+    dsp_threads_checked_ = true;
+    const DspThreadPlan plan = plan_beside_dsp_threads(process_cores(), pinned_thread_cores());
+    if (!plan.crowded)
+        return;
+    // Through the queue, as the placement line: this runs on the printer thread.
+    tenz_console::console().post(
+        tenz_console::Stream::post,
+        "TenzBackend: supernova's %d DSP threads take every core the workers may use (%s): a ParGroup then "
+        "costs the audio thread most and its threads share every core with the workers; boot it with "
+        "fewer, for example -T %d (s.options.threads = %d)\n",
+        plan.dsp_threads, describe_cores(plan.dsp_cores).c_str(), plan.suggested_threads, plan.suggested_threads);
+}
+
 void Engine::place_workers(int audio_tid) {
     placed_tid_ = audio_tid;
+    if (!dsp_threads_checked_)
+        check_dsp_threads();
     Scheduling audio;
     if (!read_scheduling(audio_tid, audio))
         return;

@@ -69,6 +69,10 @@ private:
     // Puts the workers' scheduling below the audio thread's and says what they got. The printer
     // thread.
     void place_workers(int audio_tid);
+    // Says when supernova's DSP threads take every core the workers may use, and which -T leaves
+    // them some. The printer thread, once, when the first real-time unit has shown the audio
+    // thread (the server has started its DSP threads by then).
+    void check_dsp_threads();
 
     ThreadPolicy policy_;
     std::vector<std::unique_ptr<Worker>> workers_;
@@ -83,6 +87,7 @@ private:
     // The printer thread's own: the audio thread last looked at, and the workers' placement.
     int placed_tid_ = 0;
     bool placed_ = false;
+    bool dsp_threads_checked_ = false;
     Scheduling placement_;
     std::once_flag started_;
     bool start_result_ = false;

@@ -157,6 +157,13 @@ else
         --rounds "$realtime_rounds" "${baseline[@]}" --json "$raw/waiting_cost.json"
     "$python" "$here/bench/worker_wakes.py" --build "$build_dir" --models "$models" --seconds "$realtime_seconds" \
         | tee "$raw/worker_wakes.txt"
+
+    echo "bench: supernova, threaded synths in a ParGroup against a plain Group, -T at its default and at 4 and 8"
+    groups_rounds=2
+    [ -n "${TENZ_BENCH_QUICK:-}" ] && groups_rounds=1
+    "$python" "$here/bench/supernova_groups.py" --plugins "$build_dir/plugins/supernova" --classes "$here/sc/Classes" \
+        --model "$models/conv_small.ts" --rounds "$groups_rounds" --seconds "$realtime_seconds" --threads default,4,8 \
+        --json "$raw/supernova_groups.json"
 fi
 
 echo "bench: offline renders"

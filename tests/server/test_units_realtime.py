@@ -11,7 +11,15 @@ import unittest
 
 import numpy
 
-from tenzharness import SERVERS, WAIT_FOR_WORKERS, JackDummy, RealTimeServer, compile_synthdefs, fixture_model
+from tenzharness import (
+    SERVERS,
+    WAIT_FOR_WORKERS,
+    JackDummy,
+    RealTimeServer,
+    compile_synthdefs,
+    fixture_model,
+    occurs_on_console,
+)
 
 BUS = 20
 BLOCK = 64
@@ -51,6 +59,32 @@ class UnitsRealTime(unittest.TestCase):
         self.assertEqual(len(heard), 1, running.console())
         self.assertEqual(answer[heard[0]], 1.0)
         return heard[0] - starts[0]
+
+    def test_supernova_says_once_when_its_dsp_threads_take_every_core(self):
+        # supernova pins DSP thread k to core k, so as many threads as the machine has cores cover
+        # every core the server may use, under any taskset; one thread is an audio thread alone.
+        cores = os.cpu_count()
+        suggested = max(1, len(os.sched_getaffinity(0)) // 2)
+        hint = (f"TenzBackend: supernova's {cores} DSP threads take every core the workers may use "
+                f"(0-{cores - 1}): a ParGroup then costs the audio thread most and its threads share every core "
+                f"with the workers; boot it with fewer, for example -T {suggested} (s.options.threads = {suggested})\n")
+        for threads, times in ((cores, 1), (1, 0)):
+            with self.subTest(threads=threads):
+                with RealTimeServer("supernova", jack=self.jack, threads=threads) as running:
+                    path = fixture_model("units", "echo", os.path.join(running.workdir, "echo.ts"))
+                    running.load_synthdefs(compile_synthdefs(SYNTHDEF, running.workdir), running.workdir)
+                    running.send(["/cmd", "/tenz_load", 1, path])
+                    running.sync()
+                    # Two units: the check is made once, at the first.
+                    for _ in range(2):
+                        running.send(["/s_new", "tenz_impulse", running.next_node_id(), 0, 1, "id", 1, "out", BUS])
+                    running.sync()
+                    running.record(frames=4800, bus=BUS)
+                    self.assertEqual(running.quit(), 0, running.console())
+                console = running.console()
+                self.assertTrue(occurs_on_console("supernova", console, "DSP threads take every core", times), console)
+                if times:
+                    self.assertTrue(occurs_on_console("supernova", console, hint, 1), console)
 
     def test_threaded_unit_is_one_model_buffer_later_than_inline(self):
         for server in SERVERS:

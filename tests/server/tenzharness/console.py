@@ -20,10 +20,11 @@ def without_server_chatter(console):
 
 
 # The lines the plug-in prints once when a server loads it (the math library it computes with, the
-# thread policy) and once the first unit shows the audio thread (where the workers were placed): no
-# command or unit of a test makes them.
+# thread policy) and once the first unit shows the audio thread (where the workers were placed, and
+# whether supernova's DSP threads take every core): no command or unit of a test makes them.
 _PLUGIN_LOAD_LINES = re.compile(
-    r"^TenzBackend: (math library |[0-9]+ workers? below the audio thread|workers at |workers could not be given )"
+    r"^TenzBackend: (math library |[0-9]+ workers? below the audio thread|workers at |workers could not be given |"
+    r"supernova's [0-9]+ DSP threads take every core)"
     r"[^\n]*\n",
     re.MULTILINE)
 
