@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 // The shared failure log's thread is started here, off the audio thread, before anything can fail
 // at a buffer.
@@ -168,6 +170,15 @@ int Backend::load_bytes(const std::string& bytes, std::string new_path) {
 }
 
 bool Backend::module_loaded() const { return loaded.load() != 0; }
+
+bool Backend::wait_for_voices(int timeout_ms) {
+    for (int waited = 0; voices_held.load(std::memory_order_acquire) > 0; ++waited) {
+        if (waited >= timeout_ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 void Backend::unload() {
     std::lock_guard<std::mutex> lock(mutex);

@@ -74,4 +74,35 @@ TEST(Voice, NotesOnOneModelCompileNothingThatStaysBehind) {
     EXPECT_EQ(unit->get_functions().size(), functions);
 }
 
+// A free gives the model's memory back once nothing holds it: the voices that play it let go at
+// their next buffer (or when their unit goes), and the free waits for exactly that.
+TEST(Voice, AFreedModelIsHeldUntilEveryVoiceHasPlayedOrGone) {
+    std::unique_ptr<Backend> backend;
+    capture_output([&] {
+        backend = std::make_unique<Backend>();
+        ASSERT_EQ(backend->load_module(backend_model("voiced_filter")), 0);
+    });
+    constexpr int n = 64;
+    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
+    float* in_halves[2] = { in.data(), in.data() + n };
+    float* out_halves[2] = { out.data(), out.data() + n };
+    auto playing = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    auto ending = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    playing->prepare();
+    ending->prepare();
+    ASSERT_EQ(playing->run(0), MethodRunner::Result::ran);
+    EXPECT_FALSE(backend->wait_for_voices(0));
+
+    backend->unload();
+    EXPECT_FALSE(backend->wait_for_voices(5));
+    EXPECT_EQ(playing->run(1), MethodRunner::Result::unfit);
+    EXPECT_FALSE(backend->wait_for_voices(5));
+    ending.reset();
+    EXPECT_TRUE(backend->wait_for_voices(0));
+    // A voice that finds the model freed makes none; its unit going changes nothing more.
+    EXPECT_EQ(playing->run(0), MethodRunner::Result::unfit);
+    playing.reset();
+    EXPECT_EQ(backend->voices_held.load(), 0);
+}
+
 } // namespace

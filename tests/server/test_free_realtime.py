@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Real time on JACK's dummy driver, on scsynth and supernova: "/tenz_free" gives a model's memory
 back while a synth plays it. The synth goes silent with one line, the id is free again, and the
-server's resident memory after a load, a second of playing and a free comes back to what it was
-after the same cycle before (the first two cycles settle the heap's kept peak and LibTorch's own
-start-up), within 8 MB, where the model and its warm-ups on every worker hold about 130 MB (what stays
-behind, 1.2-3.8 MB a cycle on a 15-core machine, is the workers' heaps; the benchmark notes say
-more)."""
+server's resident memory once the free is done (it waits for the playing voice to let go of the
+weights, then the heap gives them back) comes back to what it was after the same cycle of a load,
+a second of playing and a free before (the first two cycles settle the heap's kept peak and
+LibTorch's own start-up), within 8 MB, where the model and its warm-ups on every worker hold
+about 130 MB (what stays behind, 1.2-3.8 MB a cycle on a 15-core machine, is the workers'
+heaps)."""
 
 import os
 import time
@@ -43,16 +44,15 @@ class FreeRealTime(unittest.TestCase):
                         running.send(["/s_new", "tenz_free_through", node, 0, 1, "id", 1, "out", BUS])
                         time.sleep(1.0)
                         loaded = resident_kb(pid)
+                        # The free is done once the playing voice has let go of the weights, at
+                        # its next buffer, and the heap has given them back.
                         running.send(["/cmd", "/tenz_free", 1])
                         running.sync()
-                        # The playing voice lets go of the weights at its next buffer.
-                        time.sleep(0.3)
+                        freed = resident_kb(pid)
                         heard = running.record(frames=4800, bus=BUS)
                         running.send(["/n_free", node])
                         running.sync()
-                        running.send(["/cmd", "/tenz_free", -1])
-                        running.sync()
-                        return loaded, resident_kb(pid), heard
+                        return loaded, freed, heard
 
                     cycle()
                     cycle()
