@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Soak, in real time under JACK's dummy driver, on scsynth and supernova in turn: several
-TenzUGens (threaded, several buffer sizes) play two models while notes come and go on them (a
-new synth every 50 ms, each playing 250 ms, as a pattern plays), the client reloads the models
-under their ids in turn every few hundred milliseconds and writes their setting with
-"/tenz_set", a TenzSet writes it every block and a TenzGet reads it every block. A reference ramp
-plays throughout on a bus of its own.
+TenzUGens (threaded, several buffer sizes) play two models while notes come and go on them and on
+a third model that stays loaded (a new synth every 50 ms, each playing 250 ms, as a pattern
+plays), the client reloads the two models under their ids in turn every few hundred milliseconds
+and writes their setting with "/tenz_set", a TenzSet writes it every block and a TenzGet reads it
+every block. A reference ramp plays throughout on a bus of its own.
 
 Afterwards the server must answer /status, the ramp must be intact over the whole soak, every
 model output and every value read must be finite (and the values within the setting's range),
@@ -38,6 +38,9 @@ RELOAD_INTERVAL = 0.3
 SET_INTERVAL = 0.05
 NOTE_INTERVAL, NOTE_LENGTH = 0.05, 0.25
 NOTE_SIZES = (256, 512)
+# Every other note on a model that is never reloaded, the others on the reloaded ones.
+NOTE_ID = 3
+NOTE_IDS = (NOTE_ID, 1, NOTE_ID, 2)
 MAX_KIB_PER_CYCLE = 16
 RAMP_BUS, GET_BUS, NOTE_BUS = 20, 30, 40
 # (model id, requested buffer size), all threaded. (A negative size, inline, takes the model's minimum
@@ -78,6 +81,8 @@ class Soak(unittest.TestCase):
                      for name in ("SoakGain", "SoakDrive")]
             running.send(["/cmd", "/tenz_load", 1, files[0]])
             running.send(["/cmd", "/tenz_load", 2, files[1]])
+            # The notes' own model, never reloaded: what a note leaves behind in its model stays.
+            running.send(["/cmd", "/tenz_load", NOTE_ID, files[1]])
             running.sync()
             running.send(["/s_new", "tenz_ramp", running.next_node_id(), 0, DEFAULT_GROUP, "out", RAMP_BUS])
             for k, (model_id, size) in enumerate(UNITS):
@@ -106,8 +111,8 @@ class Soak(unittest.TestCase):
                     next_reload += RELOAD_INTERVAL
                 if now >= next_note:
                     node = running.next_node_id()
-                    running.send(["/s_new", "soak_through", node, 0, DEFAULT_GROUP, "id", 1 + notes % 2,
-                                  "size", NOTE_SIZES[(notes // 2) % 2], "out", NOTE_BUS])
+                    running.send(["/s_new", "soak_through", node, 0, DEFAULT_GROUP, "id", NOTE_IDS[notes % 4],
+                                  "size", NOTE_SIZES[(notes // 4) % 2], "out", NOTE_BUS])
                     playing.append((now + NOTE_LENGTH, node))
                     notes += 1
                     cycle_times.append(now - started)
