@@ -83,8 +83,8 @@ def section_summary(out, lines):
                                             "" if minute is None else
                                             "; growth after the first minute %+.1f MiB" % (minute / 1024.0)))
     if soak:
-        lines += ["", "The end figure still holds the reference recording's buffer (about 46 MB), which the server "
-                  "has freed: the thread policy's heap setting (`heap=keep`, README) keeps freed memory in the "
+        lines += ["", "The end figure still holds the reference recording's buffer (192 KB for each second "
+                  "soaked), which the server has freed: the thread policy's heap setting (`heap=keep`, README) keeps freed memory in the "
                   "process instead of handing it back, so growth shows in the samples during the soak."]
     lines.append("")
 
