@@ -14,7 +14,9 @@
 #include "console/failure_log.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 // The process's console (and its failure log) is made here at the latest, off the audio thread,
 // before anything can fail at a buffer.
@@ -144,6 +146,15 @@ int Backend::load_bytes(const char* data, size_t size, const std::string& path, 
 }
 
 bool Backend::module_loaded() const { return loaded.load() != 0; }
+
+bool Backend::wait_for_voices(int timeout_ms) {
+    for (int waited = 0; voices_held.load(std::memory_order_acquire) > 0; ++waited) {
+        if (waited >= timeout_ms)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 void Backend::unload() {
     std::lock_guard<std::mutex> lock(mutex);

@@ -86,6 +86,11 @@ public:
     void unload();
     // True once a load has succeeded, until an unload. Any thread, lock-free.
     bool module_loaded() const TENZ_NONBLOCKING;
+    // Waits until no voice holds a piece of this backend's modules any more, or `timeout_ms` has
+    // passed; true when none does. After an unload, each playing voice lets go at its next
+    // buffer, so its module's memory is free only then. Non-real-time thread of a real-time
+    // server (offline, the voices' next buffers wait for the calling thread); sleeps.
+    bool wait_for_voices(int timeout_ms);
 
     // The model's processing methods ("get_methods", or, when it is missing or returns anything
     // but a list of strings, the methods that have "<name>_params"). Any thread.
@@ -133,6 +138,9 @@ public:
     };
     std::vector<SettingWrite> setting_writes;
     std::atomic<uint64_t> last_setting_write { 0 };
+    // The MethodRunners that hold a voice of one of this backend's modules now (the voice they
+    // play or the one a reload fades from). Written by the runners' workers.
+    std::atomic<int> voices_held { 0 };
     // When above 0, a load calls each processing method of the new module twice on silence of
     // this many samples before the module is put in place (see warm_module): a real-time server's
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
@@ -208,6 +216,10 @@ public:
 
 private:
     struct Tensors;
+    // run without the bookkeeping of held voices.
+    Result run_voice(int half);
+    // Counts this runner in Backend::voices_held while it holds a voice, out once it holds none.
+    void note_holding();
     // Resolves the method against the module now loaded and makes this voice of it; false
     // (reason_ set) when it is unfit.
     bool resolve();

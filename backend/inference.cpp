@@ -46,6 +46,7 @@ struct MethodRunner::Tensors {
     at::Tensor output[2]; // (out_dim, n / out_ratio, out_ratio) or (out_dim, n) views of the output halves
     float* out_halves[2] = { nullptr, nullptr };
     torch::jit::Stack stack; // reused, so that a call does not grow a new one
+    bool counted = false; // in Backend::voices_held
 };
 
 MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_dim, int in_ratio, int out_dim,
@@ -81,7 +82,24 @@ MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_d
     }
 }
 
-MethodRunner::~MethodRunner() = default;
+MethodRunner::~MethodRunner() {
+    const bool counted = tensors_->counted;
+    tensors_.reset();
+    if (counted)
+        backend_.voices_held.fetch_sub(1, std::memory_order_release);
+}
+
+void MethodRunner::note_holding() {
+    Tensors& t = *tensors_;
+    const bool holding = t.fits || t.fading_function;
+    if (holding == t.counted)
+        return;
+    t.counted = holding;
+    if (holding)
+        backend_.voices_held.fetch_add(1, std::memory_order_relaxed);
+    else
+        backend_.voices_held.fetch_sub(1, std::memory_order_release);
+}
 
 bool MethodRunner::resolve() {
     Tensors& t = *tensors_;
@@ -142,6 +160,7 @@ void MethodRunner::prepare() {
         // The first run resolves again and reports what is wrong.
         tensors_->resolved = false;
     }
+    note_holding();
 }
 
 void MethodRunner::sync_settings() {
@@ -181,6 +200,13 @@ std::vector<AttributeValue> MethodRunner::read_attribute(const std::string& name
 }
 
 MethodRunner::Result MethodRunner::run(int half) {
+    const Result result = run_voice(half);
+    // After run_voice has returned: the old voice it may have let go of is gone by now.
+    note_holding();
+    return result;
+}
+
+MethodRunner::Result MethodRunner::run_voice(int half) {
     Tensors& t = *tensors_;
     try {
         c10::InferenceMode inference_mode(true);

@@ -64,11 +64,12 @@ std::vector<std::string> Backend::test_methods() {
     }
     const int64_t size = largest_ratio();
     // The calls go to a copy: a model that keeps state (a counter, a filter's memory) must start
-    // playing as it was loaded, not one test buffer later.
+    // playing as it was loaded, not one test buffer later. A copy of the same class type, unlike
+    // Module::clone, compiles nothing into the model's compilation unit, which would keep it.
     torch::jit::Module probe;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        probe = module->clone();
+        probe = torch::jit::Module(module->_ivalue()->deepcopy());
     }
     c10::InferenceMode inference_mode(true);
     for (const std::string& name : names) {

@@ -164,6 +164,17 @@ else
     "$python" "$here/bench/supernova_groups.py" --plugins "$build_dir/plugins/supernova" --classes "$here/sc/Classes" \
         --model "$models/conv_small.ts" --rounds "$groups_rounds" --seconds "$realtime_seconds" --threads default,4,8 \
         --json "$raw/supernova_groups.json"
+
+    # TENZ_BENCH_MEMORY_BASELINE: another build's plugins folder (scsynth/ and supernova/), measured
+    # in turns with this build's.
+    echo "bench: resident memory kept per note, per reload and per load and free"
+    memory_seconds=40
+    memory_cycles=10
+    [ -n "${TENZ_BENCH_QUICK:-}" ] && memory_seconds=10 && memory_cycles=4
+    memory_baseline=()
+    [ -n "${TENZ_BENCH_MEMORY_BASELINE:-}" ] && memory_baseline=(--baseline "$TENZ_BENCH_MEMORY_BASELINE")
+    "$python" "$here/bench/memory_cycles.py" --build "$build_dir" --models "$models" --seconds "$memory_seconds" \
+        --cycles "$memory_cycles" "${memory_baseline[@]}" --json "$out/memory_cycles.json"
 fi
 
 echo "bench: offline renders"

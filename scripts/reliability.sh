@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The reliability runs, and the report made from them (docs/reliability.md):
-#   scripts/reliability.sh            long runs: fuzzers 10 minutes each, soak 5 minutes per server
-#   scripts/reliability.sh --short    CI's size: fuzzers 20 s each, soak 12 s per server
+#   scripts/reliability.sh            long runs: fuzzers 10 minutes each, soak 10 minutes per server
+#   scripts/reliability.sh --short    CI's size: fuzzers 20 s each, soak 20 s per server
 #   scripts/reliability.sh --report   only rewrites the report from the last run's figures
 # Steps: a release build and the real-time reliability tests (broken and misbehaving models,
 # quitting while units play, the soak); the LibTorch crash reproducers against both servers;
@@ -32,10 +32,10 @@ fi
 
 if [ "$mode" = short ]; then
     fuzz_seconds=${TENZ_FUZZ_SECONDS:-20}
-    soak_seconds=${TENZ_SOAK_SECONDS:-12}
+    soak_seconds=${TENZ_SOAK_SECONDS:-20}
 else
     fuzz_seconds=${TENZ_FUZZ_SECONDS:-600}
-    soak_seconds=${TENZ_SOAK_SECONDS:-300}
+    soak_seconds=${TENZ_SOAK_SECONDS:-600}
 fi
 started=$(date +%s)
 rm -rf "$out"

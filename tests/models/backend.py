@@ -676,6 +676,37 @@ class TensorLevel(torch.nn.Module):
         return 0
 
 
+# Voices of one model: what each copies and what it shares.
+
+
+class FilterStage(torch.nn.Module):
+    """A convolution (weights) that remembers how many buffers it has filtered (state)."""
+
+    def __init__(self):
+        super().__init__()
+        torch.manual_seed(5)
+        self.conv = torch.nn.Conv1d(1, 1, 3, padding=1)
+        self.register_buffer("filtered", torch.zeros(1))
+
+    def forward(self, x):
+        self.filtered.add_(1.0)
+        return self.conv(x)
+
+
+class VoicedFilter(torch.nn.Module):
+    """Weights and state at two depths: the stage's convolution and count, and a count of its own."""
+
+    def __init__(self):
+        super().__init__()
+        self.stage = FilterStage()
+        self.calls = 0
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+
+    def forward(self, x):
+        self.calls += 1
+        return self.stage(x)
+
+
 # Reloading while other threads play: two models that agree on forward and gain but differ in
 # every value and in their lists.
 
@@ -761,6 +792,8 @@ def write(out_dir: str) -> None:
         # errors, inference, test calls
         ("raising_forward", RaisingForward()), ("inference", Inference()), ("method_checks", MethodChecks()),
         ("counting_forward", CountingForward()),
+        # voices
+        ("voiced_filter", VoicedFilter()),
         # reloading
         ("scaling_double", Scaling(2.0)), ("scaling_triple", ScalingWithExtra(3.0)),
         # the model checker

@@ -68,16 +68,23 @@ def section_summary(out, lines):
         if server in soak:
             s = soak[server]
             samples = s.get("rss_kib_samples") or [0]
-            lines.append("- soak on %s: resident memory %s after warm-up, %s at the end (%+.1f MiB) over %d reloads, "
-                         "%d \"/tenz_set\" and about %d TenzSet and TenzGet blocks; sampled each second during the "
-                         "soak (while the reference recording's buffer is held) from %s to %s (%+.1f MiB)" % (
+            lines.append("- soak on %s: resident memory %s after warm-up, %s at the end (%+.1f MiB) over %d notes, "
+                         "%d reloads, %d \"/tenz_set\" and about %d TenzSet and TenzGet blocks; sampled each second "
+                         "during the soak (while the reference recording's buffer is held) from %s to %s (%+.1f MiB)" % (
                              server, mib(s["rss_kib_after_warmup"]), mib(s["rss_kib_end"]),
-                             (s["rss_kib_end"] - s["rss_kib_after_warmup"]) / 1024.0, s["reloads"],
+                             (s["rss_kib_end"] - s["rss_kib_after_warmup"]) / 1024.0, s.get("notes", 0), s["reloads"],
                              s["tenz_set_sent"], s["tenzset_and_tenzget_blocks"], mib(samples[0]), mib(samples[-1]),
                              (samples[-1] - samples[0]) / 1024.0))
+            if "rss_kib_per_cycle_after_warm_up" in s:
+                minute = s.get("rss_kib_growth_after_first_minute")
+                lines.append("  after the first %g s: %+.2f KiB per note or reload over %d of them (the test's bound: "
+                             "%s KiB)%s" % (s["warm_up_seconds"], s["rss_kib_per_cycle_after_warm_up"],
+                                            s["cycles_after_warm_up"], soak.get("max_kib_per_cycle", "?"),
+                                            "" if minute is None else
+                                            "; growth after the first minute %+.1f MiB" % (minute / 1024.0)))
     if soak:
-        lines += ["", "The end figure still holds the reference recording's buffer (about 46 MB), which the server "
-                  "has freed: the thread policy's heap setting (`heap=keep`, README) keeps freed memory in the "
+        lines += ["", "The end figure still holds the reference recording's buffer (192 KB for each second "
+                  "soaked), which the server has freed: the thread policy's heap setting (`heap=keep`, README) keeps freed memory in the "
                   "process instead of handing it back, so growth shows in the samples during the soak."]
     lines.append("")
 

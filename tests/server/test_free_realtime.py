@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Real time on JACK's dummy driver, on scsynth and supernova: "/tenz_free" gives a model's memory
 back while a synth plays it. The synth goes silent with one line, the id is free again, and the
-server's resident memory after a load, a second of playing and a free comes back to what it was
-after the same cycle before (the first two cycles settle the heap's kept peak and LibTorch's own
-start-up), within 8 MB, where the model and its warm-ups on every worker hold about 130 MB (what stays
-behind, 1.2-3.8 MB a cycle on a 15-core machine, is the workers' heaps; the benchmark notes say
-more)."""
+server's resident memory once the free is done (it waits for the playing voice to let go of the
+weights, then the heap gives them back) comes back to what it was after the same cycle of a load,
+a second of playing and a free before (the first two cycles settle the heap's kept peak and
+LibTorch's own start-up), within 8 MB, where the model and its warm-ups on every worker hold
+about 30 MB."""
 
 import os
 import time
@@ -43,16 +43,17 @@ class FreeRealTime(unittest.TestCase):
                         running.send(["/s_new", "tenz_free_through", node, 0, 1, "id", 1, "out", BUS])
                         time.sleep(1.0)
                         loaded = resident_kb(pid)
+                        # The free is done once the playing voice has let go of the weights, at
+                        # its next buffer, and the heap has given them back.
                         running.send(["/cmd", "/tenz_free", 1])
                         running.sync()
-                        # The playing voice lets go of the weights at its next buffer.
+                        freed = resident_kb(pid)
+                        # What the unit computed before the free still plays for up to two buffers.
                         time.sleep(0.3)
                         heard = running.record(frames=4800, bus=BUS)
                         running.send(["/n_free", node])
                         running.sync()
-                        running.send(["/cmd", "/tenz_free", -1])
-                        running.sync()
-                        return loaded, resident_kb(pid), heard
+                        return loaded, freed, heard
 
                     cycle()
                     cycle()
@@ -60,7 +61,8 @@ class FreeRealTime(unittest.TestCase):
                     loaded, freed, heard = cycle()
                     console = running.console()
                     self.assertEqual(running.quit(), 0, console)
-                    self.assertGreater(loaded - settled, 30000, (settled, loaded, freed))
+                    # The load shows: its weights alone are about 19 MB.
+                    self.assertGreater(loaded - settled, 16384, (settled, loaded, freed))
                     self.assertLess(abs(freed - settled), 8192, (settled, loaded, freed))
                     self.assertEqual(float(abs(heard).max()), 0.0, console)
                     line = ("TenzBackend: model 1 method forward no longer fits its unit (the model was freed), "

@@ -1,0 +1,109 @@
+// The voices of one loaded model: each has the model's weights and compiled methods and a state of
+// its own, so that a voice made for every note adds nothing that outlives it. The fixture model
+// filters with a convolution in a submodule, which counts its buffers in a buffer tensor, and
+// counts its own calls in an integer.
+#include <torch/script.h>
+
+#include "backend/backend.hpp"
+#include "backend/voice.hpp"
+#include "tests/backend/backend_models.hpp"
+#include "tests/backend/captured_output.hpp"
+#include "tests/backend/one_buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+torch::jit::Module stage_of(const torch::jit::Module& model) { return model.attr("stage").toModule(); }
+
+at::Tensor weight_of(const torch::jit::Module& model) {
+    return stage_of(model).attr("conv").toModule().attr("weight").toTensor();
+}
+
+float filtered_of(const torch::jit::Module& model) { return stage_of(model).attr("filtered").toTensor().item<float>(); }
+
+TEST(Voice, SharesTheWeightsAndKeepsItsOwnStateAtEveryDepth) {
+    c10::InferenceMode inference_mode(true);
+    torch::jit::Module model = torch::jit::load(backend_model("voiced_filter"));
+    model.eval();
+    torch::jit::Module voice = make_voice(model);
+    torch::jit::Module other = make_voice(model);
+
+    EXPECT_EQ(weight_of(voice).data_ptr(), weight_of(model).data_ptr());
+    EXPECT_EQ(weight_of(other).data_ptr(), weight_of(model).data_ptr());
+    const at::Tensor input = torch::linspace(-1.0, 1.0, 16).reshape({ 1, 1, 16 });
+    const at::Tensor heard = voice.forward({ input }).toTensor();
+    voice.forward({ input });
+    EXPECT_TRUE(heard.equal(stage_of(model).attr("conv").toModule().forward({ input }).toTensor()));
+
+    EXPECT_EQ(voice.attr("calls").toInt(), 2);
+    EXPECT_EQ(filtered_of(voice), 2.0f);
+    for (const torch::jit::Module* untouched : { &other, &model }) {
+        EXPECT_EQ(untouched->attr("calls").toInt(), 0);
+        EXPECT_EQ(filtered_of(*untouched), 0.0f);
+    }
+}
+
+// A pattern makes a voice for every note. Each voice's methods must be the model's own: a copy
+// with a class type of its own compiles every method again into the model's compilation unit,
+// which keeps them (and their optimised plans) as long as the model is loaded.
+TEST(Voice, NotesOnOneModelCompileNothingThatStaysBehind) {
+    std::unique_ptr<Backend> backend;
+    capture_output([&] {
+        backend = std::make_unique<Backend>();
+        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
+    });
+    const std::shared_ptr<torch::jit::CompilationUnit> unit = backend->module->_ivalue()->compilation_unit();
+    constexpr int n = 64;
+    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
+    float* in_halves[2] = { in.data(), in.data() + n };
+    float* out_halves[2] = { out.data(), out.data() + n };
+    const auto note = [&] {
+        MethodRunner runner(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+        runner.prepare();
+        EXPECT_EQ(runner.run(0), MethodRunner::Result::ran);
+        EXPECT_EQ(runner.run(1), MethodRunner::Result::ran);
+    };
+    // The first note's calls may add what LibTorch compiles once per method.
+    note();
+    const size_t functions = unit->get_functions().size();
+    for (int k = 0; k < 20; ++k)
+        note();
+    EXPECT_EQ(unit->get_functions().size(), functions);
+}
+
+// A free gives the model's memory back once nothing holds it: the voices that play it let go at
+// their next buffer (or when their unit goes), and the free waits for exactly that.
+TEST(Voice, AFreedModelIsHeldUntilEveryVoiceHasPlayedOrGone) {
+    std::unique_ptr<Backend> backend;
+    capture_output([&] {
+        backend = std::make_unique<Backend>();
+        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
+    });
+    constexpr int n = 64;
+    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
+    float* in_halves[2] = { in.data(), in.data() + n };
+    float* out_halves[2] = { out.data(), out.data() + n };
+    auto playing = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    auto ending = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    playing->prepare();
+    ending->prepare();
+    ASSERT_EQ(playing->run(0), MethodRunner::Result::ran);
+    EXPECT_FALSE(backend->wait_for_voices(0));
+
+    backend->unload();
+    EXPECT_FALSE(backend->wait_for_voices(5));
+    EXPECT_EQ(playing->run(1), MethodRunner::Result::unfit);
+    EXPECT_FALSE(backend->wait_for_voices(5));
+    ending.reset();
+    EXPECT_TRUE(backend->wait_for_voices(0));
+    // A voice that finds the model freed makes none; its unit going changes nothing more.
+    EXPECT_EQ(playing->run(0), MethodRunner::Result::unfit);
+    playing.reset();
+    EXPECT_EQ(backend->voices_held.load(), 0);
+}
+
+} // namespace
