@@ -1,0 +1,41 @@
+"""A pattern of new notes on one model, threaded at 512 and inline at the model's smallest buffer,
+on a server booted from sclang: every note's first input sample comes out at the unit's exact
+latency, and its first buffer unchanged (a note whose first buffer was dropped or came late starts
+a buffer late, or not at all). A later buffer that a loaded machine's worker misses is the
+dropped-buffer tests' concern, not this one's.
+
+Inline here is at the smallest buffer of a model whose smallest buffer is 256 (as a model's first
+buffer usually is, a few blocks): at the block itself a note's first buffer is due in the block the
+synth starts, within a quarter block of a worker's wake-up, which a loaded machine misses now and
+then; bench/note_pattern.py counts that case.
+
+    test_note_pattern.py SERVER [NOTES]     (CI plays 30 notes at 20 a second)
+"""
+
+import sys
+import unittest
+
+from tenzharness import plugin_dir
+
+from note_pattern import INLINE, THREADED, play, summary
+
+
+class NotePattern(unittest.TestCase):
+    def test_every_note_keeps_its_first_buffer(self):
+        server = sys.argv[1]
+        notes = int(sys.argv[2]) if len(sys.argv) > 2 else 30
+        # No wait for late workers here: a note that loses its first buffer must show it.
+        for size, model in ((THREADED, "gain"), (INLINE, "wide")):
+            with self.subTest(size=size, model=model):
+                result, figures = play(server, plugin_dir(server), notes, 20, [size], model=model)
+                self.assertEqual(result.problems(), "", result.describe())
+                self.assertIn(size, figures, result.output)
+                figure = figures[size]
+                # The language's own figure for the latency agrees with the one checked here.
+                self.assertEqual(figure["said_latency"], figure["latency"])
+                lost = [r for r in figure["records"] if not r.get("first")]
+                self.assertEqual(lost, [], f"{summary(figure)[0]} of {notes} notes kept their first buffer")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
