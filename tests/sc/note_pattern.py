@@ -54,10 +54,13 @@ def line_up(audio, notes, latency, buffer_size):
             records.append({"note": k, "sounded": False})
             continue
         start, end = by_level[k]
-        # The note's output is the first to start after its input does (its latency is shorter
-        # than the time between notes).
+        # Where the note's first input sample comes out: each note's samples are its own values
+        # (its level, rising), so this holds also when a late language sent two notes close
+        # together. Else, for the figures, where its output started.
+        window = outputs[start:start + latency + 8 * buffer_size]
+        found = numpy.flatnonzero(window == inputs[start])
         out_starts = [a for a, _ in runs(outputs) if a >= start]
-        offset = out_starts[0] - start if out_starts else None
+        offset = int(found[0]) if len(found) else (out_starts[0] - start if out_starts else None)
         shifted = outputs[start + latency:end + latency]
         exact = bool(len(shifted) == end - start and numpy.array_equal(shifted, inputs[start:end]))
         first = min(buffer_size, end - start)
