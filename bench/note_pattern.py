@@ -31,8 +31,8 @@ def report(server, model, size, figure, problems):
         return record
     mode = "threaded at 512" if size == THREADED else f"inline at {figure['latency'] + 64}"
     first, whole, notes = summary(figure)
-    offsets = collections.Counter(str(r.get("offset")) for r in figure["records"] if not r.get("first"))
-    print(f"{server:<9} {model}, {mode:<16}: {first} of {notes} notes with their first buffer at the exact "
+    offsets = collections.Counter(str(r["offset"]) for r in figure["records"] if not r["first"])
+    print(f"{server:<9} {model}, {mode:<16}: {first} of {notes} notes (overlapping ones as one) with their first buffer at the exact "
           f"latency ({figure['latency']} samples), {whole} whole; the others' offsets {dict(offsets)}; "
           f"{figure['drop_lines']} dropped-buffer lines", flush=True)
     record.update({"latency": figure["latency"], "notes": notes, "first_buffer_kept": first, "whole": whole,

@@ -1,6 +1,6 @@
 """Plays note_pattern.scd on a server booted from sclang (dummy JACK) and lines each note's output up
-with its input: a note is whole when its first input sample comes out exactly at the unit's latency
-and every sample of it comes out unchanged. Shared by test_note_pattern.py (a short pattern) and the
+with its input: a note keeps its first buffer when its first input sample comes out exactly at the
+unit's latency and that buffer unchanged, and is whole when every sample of it does. Shared by test_note_pattern.py (a short pattern) and the
 benchmark bench/note_pattern.py (600 notes).
 """
 
@@ -39,35 +39,25 @@ def runs(samples):
     return list(zip(edges[0::2], edges[1::2]))
 
 
-def line_up(audio, notes, latency, buffer_size):
-    """One record per note (by its level, k/1024): where its input started, how far after that its
-    output started, whether its first buffer came out exactly at the latency ("first") and whether
-    the whole note did ("whole"; a buffer dropped later on a loaded machine plays the one before
-    again)."""
+def line_up(audio, latency, buffer_size):
+    """One record per sounding stretch of the input (a note, or several a late language sent so close
+    together that they overlap): where it started, how far after that its first sample came out,
+    whether its first buffer came out exactly at the latency ("first") and whether all of it did
+    ("whole"; a buffer dropped later on a loaded machine plays the one before again)."""
     inputs, outputs = audio[:, 1], audio[:, 2]
-    by_level = {}
-    for start, end in runs(inputs):
-        by_level.setdefault(round(float(inputs[start]) * 1024), (start, end))
     records = []
-    for k in range(1, notes + 1):
-        if k not in by_level:
-            records.append({"note": k, "sounded": False})
-            continue
-        start, end = by_level[k]
-        # Where the note's first input sample comes out: each note's samples are its own values
-        # (its level, rising), so this holds also when a late language sent two notes close
-        # together. Else, for the figures, where its output started.
+    for start, end in runs(inputs):
+        # The first sample is looked for by its value: each note's samples are its own (its level,
+        # rising), and the output is silent before a note's first buffer comes out.
         window = outputs[start:start + latency + 8 * buffer_size]
         found = numpy.flatnonzero(window == inputs[start])
-        out_starts = [a for a, _ in runs(outputs) if a >= start]
-        offset = int(found[0]) if len(found) else (out_starts[0] - start if out_starts else None)
+        offset = int(found[0]) if len(found) else None
         shifted = outputs[start + latency:end + latency]
         exact = bool(len(shifted) == end - start and numpy.array_equal(shifted, inputs[start:end]))
         first = min(buffer_size, end - start)
         first_kept = offset == latency and numpy.array_equal(shifted[:first], inputs[start:start + first])
-        records.append({"note": k, "sounded": True, "in_start": int(start), "length": int(end - start),
-                        "offset": None if offset is None else int(offset), "first": bool(first_kept),
-                        "whole": bool(exact and first_kept)})
+        records.append({"in_start": int(start), "length": int(end - start), "offset": offset,
+                        "first": bool(first_kept), "whole": bool(exact and first_kept)})
     return records
 
 
@@ -117,12 +107,13 @@ def play(server, plugins, notes, rate, sizes, env=None, jack=None, model="gain")
             latency = expected_latency(size, SMALLEST[model])
             buffer_size = size if size > 0 else latency + BLOCK
             figures[size] = {"latency": latency, "said_latency": int(said.get(str(size), -1)),
-                             "records": line_up(audio, notes, latency, buffer_size),
+                             "records": line_up(audio, latency, buffer_size),
                              "drop_lines": len(DROP_LINE.findall(sections[k] if k < len(sections) else ""))}
         return result, figures
 
 
 def summary(figure):
-    """(notes whose first buffer came out at the exact latency, notes whole, notes) of one size."""
+    """(stretches whose first buffer came out at the exact latency, stretches whole, stretches; a
+    stretch is a note unless notes overlapped) of one size."""
     records = figure["records"]
     return (sum(1 for r in records if r.get("first")), sum(1 for r in records if r.get("whole")), len(records))

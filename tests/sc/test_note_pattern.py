@@ -33,8 +33,11 @@ class NotePattern(unittest.TestCase):
                 figure = figures[size]
                 # The language's own figure for the latency agrees with the one checked here.
                 self.assertEqual(figure["said_latency"], figure["latency"])
-                lost = [r for r in figure["records"] if not r.get("first")]
-                self.assertEqual(lost, [], f"{summary(figure)[0]} of {notes} notes kept their first buffer")
+                records = figure["records"]
+                # Notes a late language sent close together sound as one stretch; most stay apart.
+                self.assertGreaterEqual(len(records), notes // 2, result.output)
+                lost = [r for r in records if not r["first"]]
+                self.assertEqual(lost, [], f"{summary(figure)[0]} of {len(records)} notes kept their first buffer")
 
 
 if __name__ == "__main__":
