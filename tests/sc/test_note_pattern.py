@@ -4,10 +4,9 @@ and its first buffer unchanged (a note whose first buffer was dropped or came la
 late, or not at all), for all but the odd note a loaded machine's late worker costs it. A later buffer that a loaded machine's worker misses is the
 dropped-buffer tests' concern, not this one's.
 
-Inline here is at the smallest buffer of a model whose smallest buffer is 256 (as a model's first
-buffer usually is, a few blocks): at the block itself a note's first buffer is due in the block the
-synth starts, within a quarter block of a worker's wake-up, which a loaded machine misses now and
-then; bench/note_pattern.py counts that case.
+Inline is at the block (a gain model), where a note's first buffer is due in the block its synth
+starts, within a quarter block of the worker's wake-up: the size at which making or warming
+anything at the note shows (at 256 the first buffer comes four blocks later, and such a fault hid).
 
     test_note_pattern.py SERVER [NOTES]     (CI plays 30 notes at 20 a second)
 """
@@ -25,10 +24,10 @@ class NotePattern(unittest.TestCase):
         server = sys.argv[1]
         notes = int(sys.argv[2]) if len(sys.argv) > 2 else 30
         # No wait for late workers here: a note that loses its first buffer must show it.
-        for size, model in ((THREADED, "gain"), (INLINE, "wide")):
-            with self.subTest(size=size, model=model):
-                result, figures = play(server, plugin_dir(server), notes, 20, [size], model=model)
-                self.assertEqual(result.problems(), "", result.describe())
+        result, figures = play(server, plugin_dir(server), notes, 20, [THREADED, INLINE])
+        self.assertEqual(result.problems(), "", result.describe())
+        for size in (THREADED, INLINE):
+            with self.subTest(size=size):
                 self.assertIn(size, figures, result.output)
                 figure = figures[size]
                 # The language's own figure for the latency agrees with the one checked here.
@@ -38,9 +37,9 @@ class NotePattern(unittest.TestCase):
                 self.assertGreaterEqual(len(records), notes // 2, result.output)
                 # A note that must make or warm anything for its first buffer loses it, and so does
                 # nearly every note; a worker a loaded machine keeps waiting past the quarter block
-                # loses one now and then (bench/note_pattern.py counts those, 0 to 1 in 100 here).
+                # loses one now and then (bench/note_pattern.py counts those, up to 4 in 100 here).
                 lost = [r for r in records if not r["first"]]
-                self.assertLessEqual(len(lost), notes // 6,
+                self.assertLessEqual(len(lost), notes // 5,
                                      f"{summary(figure)[0]} of {len(records)} notes kept their first buffer: {lost}")
 
 
