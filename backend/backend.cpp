@@ -20,7 +20,9 @@
 
 // The process's console (and its failure log) is made here at the latest, off the audio thread,
 // before anything can fail at a buffer.
-Backend::Backend() : module(std::make_unique<torch::jit::Module>()), failure_log(&tenz_console::console().failures()) {
+Backend::Backend()
+    : module(std::make_unique<torch::jit::Module>()), spare_voices(std::make_unique<SpareVoices>()),
+      failure_log(&tenz_console::console().failures()) {
     use_cuda = torch::cuda::is_available();
     at::init_num_threads();
 }
@@ -159,6 +161,7 @@ bool Backend::wait_for_voices(int timeout_ms) {
 void Backend::unload() {
     std::lock_guard<std::mutex> lock(mutex);
     *module = torch::jit::Module();
+    spare_voices->ready.clear();
     method_names.clear();
     setting_writes.clear();
     loaded = 0;
@@ -201,6 +204,28 @@ void Backend::install_playable(torch::jit::Module& local) {
         warm_module(scratch, processing_methods(local), warm_size, 2);
     }
     install(*this, std::move(local));
+    // The first notes after the load find their voices made.
+    make_spare_voices();
+}
+
+void Backend::make_spare_voices() {
+    // Offline renders wait for every buffer: a voice made at the note costs them nothing.
+    if (warm_size <= 0 || use_cuda)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<SpareVoices::Spare>& ready = spare_voices->ready;
+    const uint64_t now = generation.load(std::memory_order_relaxed);
+    ready.erase(std::remove_if(ready.begin(), ready.end(),
+                               [now](const SpareVoices::Spare& spare) { return spare.generation != now; }),
+                ready.end());
+    if (loaded.load() == 0)
+        return;
+    try {
+        while (ready.size() < static_cast<size_t>(spare_voices_ahead))
+            ready.push_back({ make_voice(*module), now, last_setting_write.load(std::memory_order_relaxed) });
+    } catch (...) {
+        // Left to the note, which makes its own voice and says what is wrong.
+    }
 }
 
 // Any thread; waits on `mutex`.

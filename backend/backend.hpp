@@ -26,6 +26,10 @@
 
 class FailureLog;
 
+// How many voices of a model wait made for the next notes: a pattern's note and the one after it;
+// notes beyond that in the same moment (a chord) make their own at their first buffer.
+constexpr int spare_voices_ahead = 2;
+
 namespace torch {
 namespace jit {
 struct Module;
@@ -146,6 +150,18 @@ public:
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
     // model that keeps state plays exactly as it was saved. Non-real-time thread, before a load.
     int warm_size = 0;
+    // Voices of the current module made before any unit asks for one, so that a new note's first
+    // buffer waits for no voice to be made (a copy of the model's state: hundreds of microseconds
+    // even for a small model, more than an inline unit's first buffer may wait). Kept only where
+    // loads warm (real time); `mutex` guards them. A voice taken from here replays the settings
+    // written since it was made, so it plays exactly as one made at the note would.
+    struct SpareVoices;
+    std::unique_ptr<SpareVoices> spare_voices;
+    // Makes voices of the current module until `spare_voices_ahead` of it wait, and lets go of
+    // those of an older one. Never throws (a voice that cannot be made is made at the note, which
+    // says why). Any thread but an audio thread; waits on `mutex`, and holds it while each voice
+    // is made.
+    void make_spare_voices();
     // Where failures at a buffer or a setting call are counted: the console's failure log, which
     // prints them (the backend prints nothing itself), unless a test gives its own before the
     // backend is used.
@@ -204,6 +220,9 @@ public:
     Result run(int half);
     // Replays on this voice the settings written to the model since it last did. Never throws.
     void sync_settings();
+    // Makes new spare voices of the model when this runner took one: after the run whose result
+    // is already handed back, so that no buffer waits for it. Never throws.
+    void after_run();
     // The getter "get_<name>" called on this voice (a value the model changes as it plays, such
     // as a count of buffers, is the voice's own), or on the loaded module while the voice has
     // none yet. Throws as Backend::read_attribute.

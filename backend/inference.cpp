@@ -47,6 +47,8 @@ struct MethodRunner::Tensors {
     float* out_halves[2] = { nullptr, nullptr };
     torch::jit::Stack stack; // reused, so that a call does not grow a new one
     bool counted = false; // in Backend::voices_held
+    // The voice came from the model's spares, which after_run makes up for.
+    bool took_spare = false;
 };
 
 MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_dim, int in_ratio, int out_dim,
@@ -135,7 +137,15 @@ bool MethodRunner::resolve() {
         // Made under the mutex, so that no setting changes the module while its state is copied;
         // the settings written so far are in the copy.
         try {
-            t.voice = make_voice(*backend_.module);
+            std::vector<Backend::SpareVoices::Spare>& ready = backend_.spare_voices->ready;
+            if (!ready.empty() && ready.back().generation == generation) {
+                t.voice = std::move(ready.back().voice);
+                t.settings_seen = ready.back().settings_seen;
+                ready.pop_back();
+                t.took_spare = true;
+            } else {
+                t.voice = make_voice(*backend_.module);
+            }
         } catch (...) {
             reason_ = "its voice of the model could not be made: " + exception_text(std::current_exception());
             return false;
@@ -190,6 +200,13 @@ void MethodRunner::sync_settings() {
             }
         }
     }
+}
+
+void MethodRunner::after_run() {
+    if (!tensors_->took_spare)
+        return;
+    tensors_->took_spare = false;
+    backend_.make_spare_voices();
 }
 
 std::vector<AttributeValue> MethodRunner::read_attribute(const std::string& name) {

@@ -15,6 +15,17 @@
 // keeps anyone from changing `model` meanwhile (the backend's mutex).
 torch::jit::Module make_voice(const torch::jit::Module& model);
 
+// A voice made ahead of the note that plays it: the module's generation it was made from and the
+// number of the last setting write it holds, so that its taker replays only the later ones.
+struct Backend::SpareVoices {
+    struct Spare {
+        torch::jit::Module voice;
+        uint64_t generation = 0;
+        uint64_t settings_seen = 0;
+    };
+    std::vector<Spare> ready;
+};
+
 // Calls the setter "set_<name>" of `module` with the texts converted to its parameter types, as
 // Backend::set_attribute describes (the same refusals), without recording the write. Any thread
 // but an audio thread; the caller keeps others out of `module`.

@@ -29,6 +29,8 @@ struct Job {
     void (*prepare_fn)(Job& job) = nullptr; // resolve, allocate, warm up
     void (*run_fn)(Job& job, int half) = nullptr; // one buffer
     void (*retire_fn)(Job& job) = nullptr; // release what prepare made
+    // Null, or work that follows a buffer once its result is handed back, which no poster waits for.
+    void (*after_fn)(Job& job) = nullptr;
     // The time between two posts while the owner keeps real time; 0 for an offline render,
     // whose poster wakes the worker and waits.
     int64_t period_ns = 0;

@@ -157,6 +157,8 @@ bool Worker::serve(int64_t& next_look) {
             // An offline poster sleeps on the state; a real-time one only looks, and the wake
             // costs the worker, not the audio thread.
             futex_wake_all(job.state);
+            if (job.after_fn)
+                job.after_fn(job);
             worked = true;
         }
         if (job.period_ns > 0)

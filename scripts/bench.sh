@@ -7,6 +7,8 @@
 #   TENZ_BENCH_REFERENCE_BLAS=DIR[:DIR]  where the reference libblas.so.3 and liblapack.so.3 are, for
 #                         the math library comparison (default: Debian's reference folders)
 #   TENZ_BENCH_TWO_CORES=A,B  the two CPUs of the 2-core figures (default 0,1)
+#   TENZ_BENCH_BASELINE_INLINE=DIR  another build's scsynth/ and supernova/ plug-in folders, for the
+#                         inline units' 2-core figures before and after
 #   TENZ_BENCH_SKIP_JACK=1  leaves out the programs that run JACK's dummy driver (a machine whose
 #                         real-time tests hold it); their figures come from the results.json already
 #                         in the output folder
@@ -175,6 +177,20 @@ else
     [ -n "${TENZ_BENCH_MEMORY_BASELINE:-}" ] && memory_baseline=(--baseline "$TENZ_BENCH_MEMORY_BASELINE")
     "$python" "$here/bench/memory_cycles.py" --build "$build_dir" --models "$models" --seconds "$memory_seconds" \
         --cycles "$memory_cycles" "${memory_baseline[@]}" --json "$out/memory_cycles.json"
+
+    # TENZ_BENCH_BASELINE_INLINE: a folder holding another tree's scsynth/ and supernova/ plug-in
+    # folders, measured in turns with this build's.
+    echo "bench: inline units on 2 cores ($two_cores)"
+    inline_baseline=()
+    [ -n "${TENZ_BENCH_BASELINE_INLINE:-}" ] && inline_baseline=(--baseline "$TENZ_BENCH_BASELINE_INLINE")
+    taskset -c "$two_cores" "$python" "$here/bench/inline_two_cores.py" --build "$build_dir" --models "$models" \
+        --rounds "$realtime_rounds" "${inline_baseline[@]}" --json "$out/inline_two_cores.json" \
+        | tee "$out/inline_two_cores.txt"
+    echo "bench: a pattern of 20 new notes a second for 30 s, threaded and inline, from sclang"
+    pattern_notes=600
+    [ -n "${TENZ_BENCH_QUICK:-}" ] && pattern_notes=100
+    "$python" "$here/bench/note_pattern.py" --build "$build_dir" --notes "$pattern_notes" \
+        --json "$out/note_pattern.json" | tee "$out/note_pattern.txt"
 fi
 
 echo "bench: offline renders"

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <sched.h>
+
 #include "console/console.hpp"
 #include "engine/engine.hpp"
 #include "engine/futex.hpp"
@@ -27,6 +29,9 @@ constexpr int64_t largest_buffer_size = int64_t(1) << 30;
 constexpr int64_t drop_report_interval_ns = 5000000000;
 // The job record comes first in the unit's block; the buffers after it start on a cache line.
 constexpr size_t work_bytes = (sizeof(UnitWork) + 63) / 64 * 64;
+// A real-time unit waiting for its worker spins this long before it yields its core: a worker on
+// a core of its own answers within that, and a yield costs a system call each time.
+constexpr int64_t await_spin_ns = 20000;
 
 // The non-real-time stage of a freed unit's clean-up (see unit_work.hpp).
 bool wait_for_worker(World*, void* data) { return wait_for_retired(*static_cast<UnitWork*>(data)); }
@@ -343,13 +348,25 @@ bool TenzUGen::await_free() {
             TENZ_RT_SAFE(tenz_engine::futex_wait(work->state, state, 100000000));
         }
     }
-    const int64_t deadline = monotonic_ns() + engine().grace_ns(block_ns);
+    const int64_t start = monotonic_ns();
+    const int64_t deadline = start + engine().grace_ns(block_ns);
+    const int64_t spin_until = start + await_spin_ns;
     while (!work->is_free()) {
-        if (monotonic_ns() >= deadline)
+        const int64_t now = monotonic_ns();
+        if (now >= deadline)
             return false;
+        if (now < spin_until) {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
+        } else {
+            // The worker may be waiting for this very core: an ordinary audio thread that only
+            // spun would keep it off until the scheduler took the core away, which on two cores
+            // comes after the grace, so every inline buffer would drop. A yield never sleeps; it
+            // lets whatever waits here run first and returns, and the deadline above still holds.
+            // Behind a real-time audio thread the workers never run first, and it returns at once.
+            TENZ_RT_SAFE(sched_yield());
+        }
     }
     return true;
 }

@@ -61,6 +61,14 @@ void run_work(Job& job, int half) {
         observer.after();
 }
 
+// The unit's worker, after a buffer whose result the unit already has: whatever the buffer left
+// to do that the unit need not wait for (the voices for the next notes).
+void after_work(Job& job) {
+    auto& work = static_cast<UnitWork&>(job);
+    if (work.runner)
+        work.runner->after_run();
+}
+
 // The unit's worker, once the unit is gone: the voice goes with the runner.
 void retire_work(Job& job) {
     auto& work = static_cast<UnitWork&>(job);
@@ -72,6 +80,7 @@ void retire_work(Job& job) {
 UnitWork::UnitWork() TENZ_NONBLOCKING {
     prepare_fn = &prepare_work;
     run_fn = &run_work;
+    after_fn = &after_work;
     retire_fn = &retire_work;
 }
 
