@@ -67,7 +67,7 @@ TenzUGen::TenzUGen()
     }
     // A NaN or an id outside the table would otherwise address some other model.
     const float id_input = in0(0);
-    if (!(id_input >= 0.0f && id_input < 65536.0f)) {
+    if (!(id_input > -1.0f && id_input < 65536.0f)) {
         // The same line as the setting units', so that one text reads for all three.
         tenz_console::console().say(tenz_console::Stream::post,
                                     "TenzBackend: model id %g is not an id from 0 to 65535; disabling\n",

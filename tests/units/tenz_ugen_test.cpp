@@ -148,6 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
                        64,
                        "TenzBackend: model id -1e+10 is not an id from 0 to 65535; disabling\n",
                        false },
+        // Cut toward zero like every id: a unit and the setting units beside it name the same model.
+        DisabledCase { "FractionAboveMinusOneIsIdZero",
+                       { -0.5f, 0, 64, 0 },
+                       1,
+                       64,
+                       "TenzBackend: id 0 not found\nTenzBackend: model 0 not found\n",
+                       false },
         DisabledCase { "ModelIdBeyondTheTable",
                        { 65536, 0, 64, 0 },
                        1,
