@@ -84,8 +84,10 @@ class ProcessRealTime(unittest.TestCase):
                 self.assertEqual(end[3], -2.0)
                 s.sync()
                 self.assertEqual(self.frames_of(s, 1), [10, 1])
-                self.assertIn("TenzBackend: tenz_process: cancelled; buffer 1 left as it was", s.console())
+                # Read after the quit: in real time the console's printer says a command's lines a
+                # moment later, and the quit prints what it still holds.
                 self.assertEqual(s.quit(), 0)
+                self.assertIn("TenzBackend: tenz_process: cancelled; buffer 1 left as it was", s.console())
 
     def test_bad_requests_get_a_failure_reply(self):
         picky_input = numpy.zeros((8192, 1), numpy.float32)
