@@ -65,6 +65,9 @@ def run_sclang(script, class_dirs, env=None, timeout=120, workdir=None, config=N
     log_path = os.path.join(workdir, "sclang.txt")
     full_env = dict(os.environ, QTWEBENGINE_DISABLE_SANDBOX="1", QT_QPA_PLATFORM="offscreen",
                     TENZ_SC_CHECKS=os.path.join(HERE, "checks.scd"), **(env or {}))
+    # supernova's DSP threads for a server the script boots: one per core this run may use (see
+    # ~sizeDspThreads in checks.scd).
+    full_env.setdefault("TENZ_DSP_THREADS", str(len(os.sched_getaffinity(0))))
     command = ["sclang", "-u", str(free_udp_port()), "-l", config, script]
     with open(log_path, "wb") as log:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,

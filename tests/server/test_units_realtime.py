@@ -83,7 +83,10 @@ class UnitsRealTime(unittest.TestCase):
                     self.assertEqual(running.quit(), 0, running.console())
                 console = running.console()
                 self.assertTrue(occurs_on_console("supernova", console, "DSP threads take every core", times), console)
-                if times:
+                # In a cpuset (a share of a larger machine) supernova cannot pin the threads whose
+                # core is outside it and says so; the hint then names the cores it did pin, which
+                # this text does not know.
+                if times and "cannot set thread affinity" not in console:
                     self.assertTrue(occurs_on_console("supernova", console, hint, 1), console)
 
     def test_threaded_unit_is_one_model_buffer_later_than_inline(self):
