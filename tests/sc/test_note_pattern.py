@@ -36,10 +36,14 @@ class NotePattern(unittest.TestCase):
                 # Notes a late language sent close together sound as one stretch; most stay apart.
                 self.assertGreaterEqual(len(records), notes // 2, result.output)
                 # A note that must make or warm anything for its first buffer loses it, and so does
-                # nearly every note; a worker a loaded machine keeps waiting past the quarter block
-                # loses one now and then (bench/note_pattern.py counts those, up to 4 in 100 here).
+                # nearly every note (28 of 30); a worker a loaded machine keeps waiting past the
+                # quarter block loses one now and then (bench/note_pattern.py counts those, up to 4
+                # in 100 here). On supernova with two cores the inline worker shares them with the
+                # audio thread and a helper DSP thread that spins through every block: there up to
+                # 8 of 30 go (0 to 8 in runs of this test), so it may lose a third.
                 lost = [r for r in records if not r["first"]]
-                self.assertLessEqual(len(lost), notes // 5,
+                allowed = notes // 3 if server == "supernova" and size == INLINE else notes // 5
+                self.assertLessEqual(len(lost), allowed,
                                      f"{summary(figure)[0]} of {len(records)} notes kept their first buffer: {lost}")
 
 
