@@ -197,11 +197,12 @@ void Backend::install_playable(torch::jit::Module& local) {
     // Warmed before it is put in place: units playing the previous module under this id go on
     // meanwhile, without waiting on `mutex` for these calls. (On a GPU the calls would warm the
     // wrong device; that path is left cold.)
-    if (warm_size > 0 && !use_cuda) {
+    const int warm = warm_size.load(std::memory_order_relaxed);
+    if (warm > 0 && !use_cuda) {
         local.train(false);
         // On a voice of it, so that a model that keeps state starts playing from its file's.
         torch::jit::Module scratch = make_voice(local);
-        warm_module(scratch, processing_methods(local), warm_size, 2);
+        warm_module(scratch, processing_methods(local), warm, 2);
     }
     install(*this, std::move(local));
     // The first notes after the load find their voices made.
@@ -210,7 +211,7 @@ void Backend::install_playable(torch::jit::Module& local) {
 
 void Backend::make_spare_voices() {
     // Offline renders wait for every buffer: a voice made at the note costs them nothing.
-    if (warm_size <= 0 || use_cuda)
+    if (warm_size.load(std::memory_order_relaxed) <= 0 || use_cuda)
         return;
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<SpareVoices::Spare>& ready = spare_voices->ready;

@@ -149,7 +149,8 @@ public:
     // this many samples before the module is put in place (see warm_module): a real-time server's
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
     // model that keeps state plays exactly as it was saved. Non-real-time thread, before a load.
-    int warm_size = 0;
+    // Atomic: a worker reads it when it makes up a spare voice while a reload sets it.
+    std::atomic<int> warm_size { 0 };
     // Voices of the current module made before any unit asks for one, so that a new note's first
     // buffer waits for no voice to be made (a copy of the model's state: hundreds of microseconds
     // even for a small model, more than an inline unit's first buffer may wait). Kept only where

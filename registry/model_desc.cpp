@@ -59,7 +59,7 @@ const ModelDesc::Snapshot ModelDesc::no_snapshot;
 bool ModelDesc::load_file(const std::string& path, int warm_size) {
     tenz_console::Console& console = tenz_console::console();
     console.printf(tenz_console::Stream::post, "TenzBackend: loading %s\n", path.c_str());
-    backend.warm_size = warm_size;
+    backend.warm_size.store(warm_size, std::memory_order_relaxed);
     std::vector<std::string> warnings;
     std::string reason;
     if (!load_checked(backend, path, warnings, reason)) {
