@@ -24,6 +24,16 @@ void report_failure(Backend& backend, const std::string& method, const std::exce
     } catch (...) {
     }
 }
+// Lets go of a voice under the backend's mutex. The last voice of a module that a reload or a
+// free replaced takes the module's compiled code with it, and LibTorch frees that code while the
+// threads that call into the loaded module under the mutex (settings, reads, loads) may be inside
+// its own: under the mutex the two never overlap. Worker or non-real-time thread; waits on `mutex`.
+void let_go(Backend& backend, torch::jit::Module& voice) {
+    torch::jit::Module gone = std::move(voice);
+    voice = torch::jit::Module();
+    std::lock_guard<std::mutex> lock(backend.mutex);
+    gone = torch::jit::Module();
+}
 } // namespace
 
 struct MethodRunner::Tensors {
@@ -86,6 +96,8 @@ MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_d
 
 MethodRunner::~MethodRunner() {
     const bool counted = tensors_->counted;
+    let_go(backend_, tensors_->voice);
+    let_go(backend_, tensors_->fading);
     tensors_.reset();
     if (counted)
         backend_.voices_held.fetch_sub(1, std::memory_order_release);
@@ -106,7 +118,7 @@ void MethodRunner::note_holding() {
 bool MethodRunner::resolve() {
     Tensors& t = *tensors_;
     // The old voice goes first: its state is the old module's, and its memory comes back now.
-    t.voice = torch::jit::Module();
+    let_go(backend_, t.voice);
     t.function = nullptr;
     t.fits = false;
     t.resolved = true;
@@ -153,7 +165,7 @@ bool MethodRunner::resolve() {
         break;
     }
     if (!has_method(t.voice, method_)) {
-        t.voice = torch::jit::Module();
+        let_go(backend_, t.voice);
         reason_ = "the model lists method " + method_ + " but does not define it";
         return false;
     }
@@ -245,11 +257,12 @@ MethodRunner::Result MethodRunner::run_voice(int half) {
                 t.fading_function = old_function;
                 t.faded = 0;
             }
+            let_go(backend_, old_voice);
         }
         if (!t.fits) {
             if (t.output[half].defined())
                 t.output[half].zero_();
-            t.fading = torch::jit::Module();
+            let_go(backend_, t.fading);
             t.fading_function = nullptr;
             return Result::unfit;
         }
@@ -289,7 +302,7 @@ MethodRunner::Result MethodRunner::crossfade(int half) {
     t.faded += n_;
     // Done, or an old voice that failed: the new one plays alone from now on.
     if (t.faded >= fade_samples_ || !old_ran) {
-        t.fading = torch::jit::Module();
+        let_go(backend_, t.fading);
         t.fading_function = nullptr;
         std::vector<float>().swap(t.fade_buffer);
     }
