@@ -6,7 +6,6 @@ benchmark bench/note_pattern.py (600 notes).
 
 import os
 import re
-import signal
 import tempfile
 
 import numpy
@@ -16,7 +15,7 @@ from tenzharness.jack import JACK_ENV, JackDummy
 from tenzharness.paths import class_dir
 from tenzharness.processes import free_udp_port
 
-from sclang_run import HERE, run_sclang
+from sclang_run import HERE, run_sclang, stop_reported_server
 
 BLOCK = 64
 THREADED = 512
@@ -86,15 +85,7 @@ def play(server, plugins, notes, rate, sizes, env=None, jack=None, model="gain")
             run_env.update(getattr(held, "env", {}))
             result = run_sclang(os.path.join(HERE, "note_pattern.scd"), [class_dir()], env=run_env,
                                 timeout=120 + len(sizes) * (notes / rate * 10 + 60))
-            # A server the script could not quit is stopped here, by the pid sclang reported (when
-            # that pid is still a server).
-            for pid in re.findall(r"^TENZ-PID (\d+)$", result.output, re.M):
-                try:
-                    with open(f"/proc/{pid}/comm") as comm:
-                        if comm.read().strip() == server:
-                            os.kill(int(pid), signal.SIGKILL)
-                except (FileNotFoundError, ProcessLookupError):
-                    pass
+            stop_reported_server(result, server)
         said = dict(re.findall(r"^TENZ-LATENCY (-?\d+) (\d+)$", result.output, re.M))
         # The console between one size's latency line and the next holds that size's drop lines.
         sections = re.split(r"^TENZ-LATENCY .*$", result.output, flags=re.M)

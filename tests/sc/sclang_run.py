@@ -8,6 +8,7 @@ and "TENZ-DONE" when it got to the end. It learns everything else from TENZ_* en
 
 import os
 import re
+import signal
 import subprocess
 import tempfile
 
@@ -82,3 +83,15 @@ def run_sclang(script, class_dirs, env=None, timeout=120, workdir=None, config=N
             os.remove(name)
         os.rmdir(workdir)
     return SclangResult(returncode, output)
+
+
+def stop_reported_server(result, server):
+    """Stops a server the script could not quit, by the pid it reported on a line "TENZ-PID N"
+    (when that pid is still a `server` process)."""
+    for pid in re.findall(r"^TENZ-PID (\d+)$", result.output, re.M):
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                if comm.read().strip() == server:
+                    os.kill(int(pid), signal.SIGKILL)
+        except (FileNotFoundError, ProcessLookupError):
+            pass

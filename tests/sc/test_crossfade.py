@@ -12,7 +12,6 @@ run with the fade switched off must show the step, which is what proves the chec
 
 import os
 import re
-import signal
 import sys
 import tempfile
 import unittest
@@ -24,7 +23,7 @@ from tenzharness.jack import JACK_ENV
 from tenzharness.paths import class_dir
 from tenzharness.processes import free_udp_port
 
-from sclang_run import HERE, run_sclang
+from sclang_run import HERE, run_sclang, stop_reported_server
 
 FADE_S = 0.02
 BLOCK = 64
@@ -87,13 +86,7 @@ class Crossfade(unittest.TestCase):
             })
             with JackDummy():
                 result = run_sclang(os.path.join(HERE, "crossfade.scd"), [class_dir()], env=env, timeout=300)
-                for pid in re.findall(r"^TENZ-PID (\d+)$", result.output, re.M):
-                    try:
-                        with open(f"/proc/{pid}/comm") as comm:
-                            if comm.read().strip() == server:
-                                os.kill(int(pid), signal.SIGKILL)
-                    except (FileNotFoundError, ProcessLookupError):
-                        pass
+                stop_reported_server(result, server)
             self.assertEqual(result.problems(), "", result.describe())
             latencies = {name: (int(threaded), int(inline)) for name, threaded, inline in
                          re.findall(r"^TENZ-LATENCY (\w+) (\d+) (\d+)$", result.output, re.M)}

@@ -7,7 +7,6 @@ reboot is said once in the post window.
 
 import os
 import re
-import signal
 import sys
 import tempfile
 import unittest
@@ -19,7 +18,7 @@ from tenzharness.jack import JACK_ENV
 from tenzharness.paths import class_dir
 from tenzharness.processes import free_udp_port
 
-from sclang_run import HERE, run_sclang
+from sclang_run import HERE, run_sclang, stop_reported_server
 
 SUSTAIN = 0.1
 
@@ -50,15 +49,7 @@ class Notes(unittest.TestCase):
             })
             with JackDummy():
                 result = run_sclang(os.path.join(HERE, "notes.scd"), [class_dir()], env=env, timeout=300)
-                # A server the script could not quit is stopped here, by the pid sclang reported (when
-                # that pid is still a server).
-                for pid in re.findall(r"^TENZ-PID (\d+)$", result.output, re.M):
-                    try:
-                        with open(f"/proc/{pid}/comm") as comm:
-                            if comm.read().strip() == server:
-                                os.kill(int(pid), signal.SIGKILL)
-                    except (FileNotFoundError, ProcessLookupError):
-                        pass
+                stop_reported_server(result, server)
             self.assertEqual(result.problems(), "", result.describe())
 
             audio, rate = read_wav(os.path.join(tmp, "notes.wav"))
