@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
         const int count = name == "codec_large" ? std::max(3, rounds / 3) : rounds;
         Backend backend;
         std::vector<std::string> warnings;
+        std::string reason; // why the last checked load failed, printed with the case
 
         std::vector<double> first;
         for (int i = 0; i < first_rounds; ++i) {
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
         cases.push_back(record);
         std::printf("%s: plain %.1f ms, trusted %.1f ms, checked %.1f ms, first checked load %.1f ms\n", name.c_str(),
                     median(plain) / 1000, median(trusted) / 1000, median(checked) / 1000, median(first) / 1000);
+        if (!all_passed)
+            std::fprintf(stderr, "%s: a checked load failed: %s\n", name.c_str(), reason.c_str());
     }
     Json doc;
     doc.objects("cases", cases);
