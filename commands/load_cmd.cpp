@@ -1,6 +1,7 @@
 // "/tenz_load" id path [info_path]: loads a TorchScript file under a model id (-1: the first free
 // id, or the id that path was loaded under automatically before) and, when asked, writes the
 // model's info report to a file.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,23 +14,43 @@
 #include "server_table/server_mode.hpp"
 
 namespace {
+// The largest buffer size every idle worker is warmed at; one of them is warmed at every size.
+// What a size needs once per process (LibTorch's compiled plans, the math library's kernels for
+// its shapes) is shared by all threads, so one worker's calls make it for all. What each thread
+// keeps for itself grows with the largest size it ran and stays with the thread after the model
+// is freed (about 1.7 MB per worker for the large test model at 8192), so every worker warmed at
+// every size held some 20 MB after a free and added a few hundred KiB each load and free. Up to
+// this size, where a buffer lasts 21 ms or less, a worker's own first call is still warmed; above
+// it, the large model's first call on a worker warmed only this far took no longer than its later
+// ones (2048 to 8192).
+constexpr int every_worker_largest = 1024;
+
 struct WarmRequest {
     ModelDesc* desc;
-    std::vector<int> sizes;
+    std::vector<int> every_size;
+    std::vector<int> small_sizes;
+    std::atomic<int> started { 0 };
 };
 
-// Each idle worker.
+// Each idle worker: the first to start takes every size.
 void warm_voice_here(void* request) {
     auto* warm = static_cast<WarmRequest*>(request);
-    warm->desc->backend.warm_voice(warm->sizes);
+    const bool first = warm->started.fetch_add(1) == 0;
+    warm->desc->backend.warm_voice(first ? warm->every_size : warm->small_sizes);
 }
 
 // Non-real-time thread: a real-time server's model is called at every buffer size units commonly
-// ask for (Backend::warm_sizes) on every worker no unit plays on, before the load is answered, so
-// that no note's first buffer pays for a worker's first call. Workers that units play on are left
-// alone: the calls would hold up their units' buffers.
+// ask for (Backend::warm_sizes) on a worker no unit plays on, and at the smaller of those sizes on
+// every other such worker, before the load is answered, so that no note's first buffer pays for
+// a first call. Workers that units play on are left alone: the calls would hold up their units'
+// buffers.
 void warm_workers(ModelDesc& desc, int block) {
-    WarmRequest request { &desc, desc.backend.warm_sizes(block) };
+    WarmRequest request;
+    request.desc = &desc;
+    request.every_size = desc.backend.warm_sizes(block);
+    for (int size : request.every_size)
+        if (size <= every_worker_largest || request.small_sizes.empty())
+            request.small_sizes.push_back(size);
     tenz_engine::engine().run_on_idle_workers(&warm_voice_here, &request);
 }
 } // namespace
