@@ -37,7 +37,9 @@ trap print_timings EXIT
 
 build_dir=${TENZ_BUILD_DIR:-$here/build}
 # setup.sh also installs what is missing, clang-format included, so the format check comes after it.
-TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh" -DTENZ_WERROR=ON
+# The benchmarks are built too (not run): nothing else compiles them, and a change to an interface
+# they use would otherwise break `./run.sh bench` unseen.
+TENZ_BUILD_DIR=$build_dir "$here/scripts/setup.sh" -DTENZ_WERROR=ON -DTENZ_BUILD_BENCH=ON
 stage_done "build"
 "$here/scripts/check_format.sh"
 stage_done "format check"
