@@ -67,6 +67,10 @@ TEST_P(ModelSharedAcrossThreads, UnitsPlayOnWhileTheModelReloadsAndItsSettingIsW
     Host host;
     // The stand-in does not keep real time; a unit waits for its worker rather than keep time.
     tenz_engine::engine().set_grace_ns(int64_t(20) * 1000000000);
+    // The registry lives as long as the process: a program run by hand plays every case in one, so
+    // each case starts from a free id (a load of the file id 7 already holds says so instead).
+    host.send_command("/tenz_free", OscArgs().i(7).bytes());
+    host.take_printed();
     load(host, 7, soak_model("SoakGain"));
     ASSERT_EQ(unexpected_lines(host.take_printed()), std::vector<std::string> {});
 
