@@ -42,6 +42,7 @@ bool Engine::start(const ThreadPolicy& policy) {
         if (policy.wait_ms > 0)
             fixed_grace_ns_.store(int64_t(policy.wait_ms) * 1000000);
         setup_.intra_op_threads.store(policy.intra_op_threads);
+        setup_.offline_looks = process_cores().size() >= 2;
         for (int k = 0; k < policy.workers; ++k) {
             auto worker = std::make_unique<Worker>();
             if (!worker->start(&setup_))

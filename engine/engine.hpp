@@ -57,6 +57,9 @@ public:
     // load): the policy's real-time or offline count; each worker that runs models applies it
     // before its next buffer. Non-real-time thread; later calls do nothing. Returns the count chosen.
     int settle_intra_op_threads(bool real_time);
+    // Whether an offline render's poster looks closely for its result just before it is due
+    // rather than only sleeping until woken (see WorkerSetup). Any thread.
+    bool offline_looks() const TENZ_NONBLOCKING { return setup_.offline_looks; }
     // The intra-op thread count the workers run models with now. Any thread.
     int intra_op_threads() const { return setup_.intra_op_threads.load(std::memory_order_relaxed); }
 

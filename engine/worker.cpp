@@ -33,6 +33,10 @@ constexpr unsigned long timer_slack_ns = 10000;
 constexpr int64_t slow_look_ns = 2000000;
 // With no real-time job the worker sleeps until woken, but looks now and then all the same.
 constexpr int64_t idle_ns = 50000000;
+// After an offline buffer the render's next post usually follows within the time the server takes
+// to compute one buffer of the rest of its graph: the worker keeps looking that long rather than
+// sleeping, since a futex wake-up each buffer costs the render a few percent of a heavy model.
+constexpr int64_t offline_linger_ns = 300000;
 
 // Learns from the post just seen where to look for the next one. The worker thread.
 void learn_post(Job& job, int64_t posted_ns) {
@@ -154,6 +158,8 @@ bool Worker::serve(int64_t& next_look) {
             job.state.store(Job::running, std::memory_order_relaxed);
             job.run_fn(job, job.half);
             job.state.store(Job::done, std::memory_order_release);
+            if (job.period_ns == 0 && setup_ && setup_->offline_looks)
+                linger_until_ = monotonic_ns() + offline_linger_ns;
             // An offline poster sleeps on the state; a real-time one only looks, and the wake
             // costs the worker, not the audio thread.
             futex_wake_all(job.state);
@@ -181,6 +187,15 @@ void Worker::loop() {
         int64_t next_look;
         if (serve(next_look))
             continue;
+        if (linger_until_ != 0) {
+            while (wake_word_.load(std::memory_order_acquire) == seen && monotonic_ns() < linger_until_) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            linger_until_ = 0;
+            continue;
+        }
         const int64_t timeout = next_look == INT64_MAX ? idle_ns : std::max<int64_t>(0, next_look - monotonic_ns());
         futex_wait(wake_word_, seen, std::min(timeout, idle_ns));
     }

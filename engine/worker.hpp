@@ -25,6 +25,10 @@ struct WorkerSetup {
     std::atomic<int> intra_op_threads { 1 };
     // Runs on the worker itself; null means nothing to apply (an engine without LibTorch).
     void (*apply)(int intra_op_threads, const Scheduling& own) = nullptr;
+    // Whether an offline render's worker and poster look for each other's next step for a little
+    // while instead of sleeping on it: not with one core, where the looking would keep the other
+    // off it. Set before the workers start.
+    bool offline_looks = true;
 };
 
 class Worker {
@@ -59,6 +63,8 @@ private:
 
     const WorkerSetup* setup_ = nullptr;
     uint32_t applied_generation_ = 0; // the worker thread's own
+    // The worker thread's own: until when it keeps looking for an offline render's next post.
+    int64_t linger_until_ = 0;
     std::atomic<Job*> inbox_ { nullptr };
     Job* jobs_ = nullptr; // the worker thread's own
     std::atomic<int> attached_ { 0 };

@@ -32,6 +32,10 @@ constexpr size_t work_bytes = (sizeof(UnitWork) + 63) / 64 * 64;
 // A real-time unit waiting for its worker spins this long before it yields its core: a worker on
 // a core of its own answers within that, and a yield costs a system call each time.
 constexpr int64_t await_spin_ns = 20000;
+// Offline: how long before the buffer is due the wait starts looking, and how long it looks before
+// it sleeps again (a buffer slower than the last one).
+constexpr int64_t offline_look_ahead_ns = 150000;
+constexpr int64_t offline_look_longest_ns = 600000;
 
 // The non-real-time stage of a freed unit's clean-up (see unit_work.hpp).
 bool wait_for_worker(World*, void* data) { return wait_for_retired(*static_cast<UnitWork*>(data)); }
@@ -52,7 +56,8 @@ void free_retired(World* world, void* data) {
 TenzUGen::TenzUGen()
     : model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), ready(false), use_thread(true),
       offline(false), work(nullptr), fill_pos(0), play_pos(0), fill_half(0), play_half(1), flight_half(0),
-      in_flight(false), block_ns(0), dropped(0), dropped_reported(0), dropped_reported_ns(0) {
+      in_flight(false), block_ns(0), offline_posted_ns(0), offline_run_ns(0), dropped(0), dropped_reported(0),
+      dropped_reported_ns(0) {
     RtScope scope;
     offline = !mWorld->mRealTime;
     tenz_console::console().set_offline(offline);
@@ -328,6 +333,8 @@ void TenzUGen::post() {
     work->half = fill_half;
     if (!offline)
         work->posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    else if (engine().offline_looks())
+        offline_posted_ns = monotonic_ns();
     work->state.store(Job::posted, std::memory_order_release);
     // Offline the worker sleeps until told; in real time it is already looking, and a wake-up
     // would cost the audio thread more than the whole hand-off.
@@ -340,12 +347,27 @@ void TenzUGen::post() {
 
 bool TenzUGen::await_free() {
     if (offline) {
+        // Offline only: a render waits for every buffer, so that its output is exact. It sleeps
+        // until shortly before the buffer is due (as long as the last one took) and looks closely
+        // from there, since being woken at every buffer costs a heavy model's render a few percent.
+        const int64_t look_from = offline_posted_ns + offline_run_ns - offline_look_ahead_ns;
         for (;;) {
             const uint32_t state = work->state.load(std::memory_order_acquire);
-            if (state == Job::idle || state == Job::done)
+            const int64_t now = monotonic_ns();
+            if (state == Job::idle || state == Job::done) {
+                if (state == Job::done && offline_posted_ns != 0)
+                    offline_run_ns = now - offline_posted_ns;
+                offline_posted_ns = 0;
                 return true;
-            // Offline only: a render waits for every buffer, so that its output is exact.
-            TENZ_RT_SAFE(tenz_engine::futex_wait(work->state, state, 100000000));
+            }
+            if (offline_posted_ns != 0 && now >= look_from && now < look_from + offline_look_longest_ns) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+                continue;
+            }
+            const int64_t sleep_ns = offline_posted_ns != 0 && now < look_from ? look_from - now : 100000000;
+            TENZ_RT_SAFE(tenz_engine::futex_wait(work->state, state, sleep_ns));
         }
     }
     const int64_t start = monotonic_ns();

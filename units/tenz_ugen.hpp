@@ -52,6 +52,10 @@ public:
     int32_t flight_half; // the half with the worker, while in_flight
     bool in_flight;
     int64_t block_ns; // the server's block, for the grace
+    // Offline: when the buffer in flight was posted, and how long the last one took to come back,
+    // so that the wait sleeps until just before it is due and looks closely from there.
+    int64_t offline_posted_ns;
+    int64_t offline_run_ns;
     // Buffers a real-time unit skipped because its worker was late; the console learns of the
     // first at once and of more at most every few seconds.
     uint32_t dropped;
