@@ -37,7 +37,7 @@ MODEL_ID = 7
 CASES = [
     ("identity", 0, "forward", 2048, 240.0, 10.0, 1),
     ("conv_small", 0, "forward", 2048, 80.0, 5.0, 1),
-    ("codec_large", 0, "forward", 2048, 24.0, 4.0, 1),
+    ("codec_large", 0, "forward", 2048, 64.0, 4.0, 1),
 ]
 
 SYNTHDEFS = r"""[
