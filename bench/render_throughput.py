@@ -31,9 +31,11 @@ MODEL_ID = 7
 
 # model, method index, method name, buffer size, long and short score lengths in seconds, and
 # extra rounds: the quick cases, whose few tenths of a second of work are easily drowned by the
-# servers' start-up, are run more often. Each long score holds about two seconds of work more
+# servers' start-up, are run more often. Each long score holds at least two seconds of work more
 # than its short one: over less, the spread of the servers' start-up (tenths of a second) is a
-# large part of the difference the steady figure is made of.
+# large part of the difference the steady figure is made of. codec_large holds about five: its
+# load warms every worker, whose time varies by a few tenths from run to run, and with two seconds
+# its figure moved by a tenth between runs.
 CASES = [
     ("identity", 0, "forward", 2048, 240.0, 10.0, 1),
     ("conv_small", 0, "forward", 2048, 80.0, 5.0, 1),

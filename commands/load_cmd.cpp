@@ -32,9 +32,6 @@ struct WarmRequest {
     std::atomic<int> started { 0 };
 };
 
-// How much free memory the heap gathers from loads before a load hands it back to the system.
-constexpr size_t heap_trim_step = 4 * 1024 * 1024;
-
 // Each idle worker: the first to start takes every size.
 void warm_voice_here(void* request) {
     auto* warm = static_cast<WarmRequest*>(request);
@@ -104,9 +101,5 @@ bool LoadCmdStage2(World* world, void* record) {
         warm_workers(*desc, world->mBufLength);
     if (desc && data->info_path[0] != '\0')
         desc->write_info(data->info_path);
-    // What loads and reloads leave free between the heap's kept blocks goes back to the system
-    // once it adds up, not at every load: a trim costs each worker's next buffer its page faults.
-    if (world->mRealTime)
-        tenz_engine::trim_heap_if_grown(heap_trim_step);
     return true;
 }

@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <sstream>
 
@@ -89,23 +88,6 @@ void apply_heap_policy(const ThreadPolicy& policy) {
     // stays in the heap instead of being mapped and unmapped at every call.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-}
-
-bool trim_heap_if_grown(size_t step) {
-    // The free memory after the last trim; a trim leaves the chunks free (only their pages go), so
-    // the figure is what later frees add to it.
-    static std::atomic<size_t> free_at_trim { 0 };
-    const size_t free_now = mallinfo2().fordblks;
-    const size_t last = free_at_trim.load();
-    if (free_now <= last + step) {
-        // Memory taken back into use lowers the mark, so the next step is counted from there.
-        if (free_now < last)
-            free_at_trim.store(free_now);
-        return false;
-    }
-    malloc_trim(0);
-    free_at_trim.store(mallinfo2().fordblks);
-    return true;
 }
 
 } // namespace tenz_engine

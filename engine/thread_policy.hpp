@@ -13,7 +13,6 @@
 // a late worker instead of a quarter of a block: for a render that must not drop a buffer (a
 // recording, a test of the latency) at the price of stalling the whole server while it waits.
 // "fade_ms=N" sets the crossfade of a reload under playing units (0: switch at once).
-#include <cstddef>
 #include <string>
 
 namespace tenz_engine {
@@ -39,12 +38,5 @@ struct ThreadPolicy {
 // Applies the heap part of the policy to the process (glibc's mallopt). Non-real-time thread, at
 // plug-in load.
 void apply_heap_policy(const ThreadPolicy& policy);
-
-// Hands the heap's free pages back to the system (glibc's malloc_trim) when its free memory grew by
-// more than `step` bytes since the last time it did: a heap kept at its peak still fragments when
-// models come and go (a loading thread's heap grew by about 12 KiB a reload, forever), while a
-// trim at every load costs each worker a page fault at its next buffer. Non-real-time thread, after
-// a load; true when it trimmed.
-bool trim_heap_if_grown(size_t step);
 
 } // namespace tenz_engine

@@ -1,13 +1,7 @@
 // The thread policy's defaults per machine size and what TENZ_THREAD_POLICY may change.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "engine/thread_policy.hpp"
 #include "tests/host/param_names.hpp"
@@ -77,42 +71,3 @@ TEST(ThreadPolicy, DescribesItselfOnOneLine) {
 }
 
 } // namespace
-
-namespace {
-size_t resident_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-} // namespace
-
-// Reloads leave holes between the blocks a kept heap holds: they go back once they add up to the
-// step, and not before.
-TEST(HeapTrim, HandsFreeMemoryBackOnceItGrewByTheStep) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's allocator is not glibc's heap: it reports no free memory and trims nothing";
-#endif
-    constexpr size_t step = 4 << 20;
-    constexpr size_t block = 32 << 10;
-    // The mark starts at what this process's heap holds free now.
-    tenz_engine::trim_heap_if_grown(0);
-    EXPECT_FALSE(tenz_engine::trim_heap_if_grown(step));
-    // Every other block freed: 8 MiB free that cannot merge into the heap's top.
-    std::vector<void*> blocks(512);
-    for (void*& b : blocks) {
-        b = std::malloc(block);
-        ASSERT_NE(b, nullptr);
-        std::memset(b, 1, block);
-    }
-    for (size_t k = 0; k < blocks.size(); k += 2) {
-        std::free(blocks[k]);
-        blocks[k] = nullptr;
-    }
-    const size_t before = resident_bytes();
-    EXPECT_TRUE(tenz_engine::trim_heap_if_grown(step));
-    EXPECT_GT(before, resident_bytes() + step / 2) << "the holes' pages stayed resident";
-    EXPECT_FALSE(tenz_engine::trim_heap_if_grown(step)) << "nothing was freed since the last trim";
-    for (void* b : blocks)
-        std::free(b);
-}
