@@ -23,6 +23,14 @@ inline int64_t monotonic_ns() TENZ_NONBLOCKING {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// One step of a busy wait: tells the core that this thread spins, so that it spends less power
+// and leaves its sibling hyperthread more. Any thread; no system call.
+inline void spin_pause() TENZ_NONBLOCKING {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Sleeps while `word` holds `expected`, at most `timeout_ns` (negative: without limit); may wake
 // early. Any thread that may wait: never the audio thread of a real-time server.
 inline void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int64_t timeout_ns) {

@@ -189,9 +189,7 @@ void Worker::loop() {
             continue;
         if (linger_until_ != 0) {
             while (wake_word_.load(std::memory_order_acquire) == seen && monotonic_ns() < linger_until_) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                spin_pause();
             }
             linger_until_ = 0;
             continue;

@@ -19,6 +19,7 @@
 using tenz_engine::engine;
 using tenz_engine::Job;
 using tenz_engine::monotonic_ns;
+using tenz_engine::spin_pause;
 
 namespace {
 // Inputs before the audio inputs: model id, method index, requested buffer size.
@@ -336,8 +337,8 @@ void TenzUGen::post() {
     else if (engine().offline_looks())
         offline_posted_ns = monotonic_ns();
     work->state.store(Job::posted, std::memory_order_release);
-    // Offline the worker sleeps until told; in real time it is already looking, and a wake-up
-    // would cost the audio thread more than the whole hand-off.
+    // Offline the worker may be asleep and is told; in real time it is already looking, and a
+    // wake-up would cost the audio thread more than the whole hand-off.
     if (offline)
         work->worker->wake();
     flight_half = fill_half;
@@ -361,9 +362,7 @@ bool TenzUGen::await_free() {
                 return true;
             }
             if (offline_posted_ns != 0 && now >= look_from && now < look_from + offline_look_longest_ns) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                spin_pause();
                 continue;
             }
             const int64_t sleep_ns = offline_posted_ns != 0 && now < look_from ? look_from - now : 100000000;
@@ -378,9 +377,7 @@ bool TenzUGen::await_free() {
         if (now >= deadline)
             return false;
         if (now < spin_until) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+            spin_pause();
         } else {
             // The worker may be waiting for this very core: an ordinary audio thread that only
             // spun would keep it off until the scheduler took the core away, which on two cores
