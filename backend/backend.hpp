@@ -190,6 +190,10 @@ bool parse_bool(const std::string& text);
 void set_intra_op_threads(int threads);
 // The number of intra-op threads the calling thread would use. Any thread but an audio thread.
 int intra_op_threads();
+// Makes LibTorch take the CPU tensors it allocates from then on from plain malloc (aligned here)
+// rather than posix_memalign, whose holes grew the heap at every reload. Tensors allocated before
+// keep their own deleter. Non-real-time thread, at plug-in load, before any model.
+void use_malloc_for_tensors();
 
 // One processing method of a model prepared for one unit's double buffers, as one voice of the
 // model: the method resolved and the voice made once per load of the model, the input and output

@@ -6,6 +6,7 @@ set(TENZ_BACKEND_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/inference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/voice.cpp
     ${CMAKE_CURRENT_LIST_DIR}/intra_op_threads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tensor_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/load_warm_up.cpp
     ${CMAKE_CURRENT_LIST_DIR}/math_library.cpp

@@ -75,6 +75,7 @@ void start_engine() {
         std::getenv("TENZ_THREAD_POLICY"), cores > 0 ? static_cast<int>(cores) : 2, problems);
     if (!problems.empty())
         console.printf(tenz_console::Stream::post, "TenzBackend: TENZ_THREAD_POLICY: ignoring %s\n", problems.c_str());
+    use_malloc_for_tensors();
     tenz_engine::apply_heap_policy(policy);
     // The process's count until the first model load tells whether this server renders offline;
     // each worker then sets its own (OpenMP counts per thread).

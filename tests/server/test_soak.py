@@ -15,7 +15,10 @@ first minute, whichever is shorter; from there on it may grow by at most MAX_KIB
 note or reload, on average over all of them. A voice or a reload that keeps anything of its
 model's size breaks that bound (a voice that compiled its model's methods anew kept 137 KB a
 note), while the heap's own noise, a few hundred KB either way, spread over the hundreds of
-cycles of even the short soak, cannot.
+cycles of even the short soak, cannot. A soak of LONG_SOAK seconds or more also bounds what the
+heap gains after its first minute, in all: at most MAX_KIB_AFTER_FIRST_MINUTE. Reloads that left
+their tensors' holes in the heap grew it by 10 MB (scsynth) and 24 MB (supernova) over ten minutes
+while staying under a kibibyte or two per cycle.
 
 TENZ_SOAK_SECONDS sets the soak per server (default 20: about a minute for both; the long
 reliability run soaks 600 s per server)."""
@@ -42,6 +45,7 @@ NOTE_SIZES = (256, 512)
 NOTE_ID = 3
 NOTE_IDS = (NOTE_ID, 1, NOTE_ID, 2)
 MAX_KIB_PER_CYCLE = 16
+LONG_SOAK, MAX_KIB_AFTER_FIRST_MINUTE = 300.0, 4096
 RAMP_BUS, GET_BUS, NOTE_BUS = 20, 30, 40
 # (model id, requested buffer size), all threaded. (A negative size, inline, takes the model's minimum
 # buffer size, here 1, which a real-time block of 64 disables.)
@@ -143,6 +147,10 @@ class Soak(unittest.TestCase):
             self.assertLessEqual(per_cycle, MAX_KIB_PER_CYCLE,
                                  "resident memory grew by %d KiB over %d notes and reloads after the warm-up: %s"
                                  % (rss_samples[-1] - rss_warm, cycles, rss_samples))
+            if SECONDS >= LONG_SOAK:
+                self.assertLessEqual(after_minute[-1] - after_minute[0], MAX_KIB_AFTER_FIRST_MINUTE,
+                                     "resident memory grew by %d KiB after the first minute"
+                                     % (after_minute[-1] - after_minute[0]))
 
             breaks = rt_checks.ramp_breaks(ramp_audio)
             self.assertEqual(len(breaks), 0, "the ramp broke at %s" % breaks[:10])
