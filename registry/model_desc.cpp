@@ -49,6 +49,13 @@ std::string setter_reason(const std::exception_ptr& error, const std::vector<std
     return exception_text(error);
 }
 
+// Non-real-time thread.
+bool same_methods(const std::vector<MethodDesc>& a, const std::vector<MethodDesc>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MethodDesc& x, const MethodDesc& y) {
+        return x.name == y.name && x.inDim == y.inDim && x.inRatio == y.inRatio && x.outDim == y.outDim
+            && x.outRatio == y.outRatio;
+    });
+}
 } // namespace
 
 const ModelDesc::Snapshot ModelDesc::no_snapshot;
@@ -102,21 +109,40 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
         return false;
     }
 
+    // A reload whose lists equal those in place (the file saved again with the same methods and
+    // settings, or a block run again) keeps the published snapshot: the units stay bound to its
+    // entries, and a live-coding session that reloads every few seconds does not keep one more
+    // copy of the same lists for every reload.
+    const Snapshot* current = snapshot.load(std::memory_order_acquire);
+    const bool same_lists = current != &no_snapshot && same_methods(current->methods, fresh->methods)
+                            && current->settings == fresh->settings;
+    const Snapshot& in_place = same_lists ? *current : *fresh;
+
     // What is still counted belongs to the old module; the new one's failures are news.
     backend.failure_log->forget(&backend);
     // The values TenzGet shows from its first block; failures are printed once a TenzGet reads
-    // the setting, not at every load.
+    // the setting, not at every load. Kept slots then start as a new load's would: the setter's
+    // failures are news too, and every TenzSet writes its value again (a new table makes it do
+    // so), so that the new module gets it.
     {
         std::lock_guard<std::mutex> lock(apply_mutex);
-        for (size_t i = 0; i < fresh->settings.size(); ++i)
-            refresh_slot(fresh->settings[i], fresh->slots[i], false);
+        for (size_t i = 0; i < in_place.settings.size(); ++i) {
+            SettingSlot& slot = in_place.slots[i];
+            refresh_slot(in_place.settings[i], slot, false);
+            if (same_lists) {
+                slot.setter_failure_printed = false;
+                slot.mark_command();
+            }
+        }
     }
 
     modelPath = path;
     loaded_stamp = file_stamp(path);
-    published.push_back(std::move(fresh));
     minBufferSize.store(size);
-    snapshot.store(published.back().get(), std::memory_order_release);
+    if (!same_lists) {
+        published.push_back(std::move(fresh));
+        snapshot.store(published.back().get(), std::memory_order_release);
+    }
     return true;
 }
 

@@ -94,9 +94,9 @@ struct SettingSlot {
         }
         return false;
     }
-    // Non-real-time thread, after a command set the setting: the command's tag, keeping the
-    // pending bit (a TenzSet's write still waiting is applied after the command, as it would
-    // have been a block later).
+    // Non-real-time thread, after a command set the setting or a reload kept the slot: the
+    // command's tag, keeping the pending bit (a TenzSet's write still waiting is applied after
+    // the command, as it would have been a block later), so every TenzSet writes again.
     void mark_command() {
         uint64_t seen = written.load(std::memory_order_acquire);
         while (!written.compare_exchange_weak(seen, seen & (pending_bit | 0xffffffffu), std::memory_order_acq_rel)) {

@@ -1,10 +1,12 @@
 // TenzSet and TenzGet through the server stand-in: the exact text TenzSet hands to the setter,
 // the values TenzGet reads, and the failures printed once or every block.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -491,6 +493,26 @@ TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGo
 
     // Back again: both play as before.
     reload("mixer.ts");
+    play(*level_writer, *pan_reader);
+    moved_writer->run();
+    host.run_rt_messages();
+    pan_reader->run();
+    EXPECT_EQ(model(level), 0.25f);
+    EXPECT_EQ(pan_reader->output(0)[0], 0.625f);
+    EXPECT_EQ(host.printed(), "");
+
+    // A copy of the same file (another path is a reload), lists unchanged: the lists in place
+    // are kept (a reload every few seconds keeps no copy of them), the reader shows the new
+    // module's value, and what the TenzSets write reaches the new module as after any reload.
+    const std::vector<std::string>* lists = &mixer->settings();
+    const std::string copy = testing::TempDir() + "tenz-mixer-again-" + std::to_string(::getpid()) + ".ts";
+    std::filesystem::copy_file(tenz_test::unit_model("mixer.ts"), copy, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(model_registry.load(static_cast<uint16_t>(mixer_id), copy), mixer);
+    host.take_printed();
+    std::filesystem::remove(copy);
+    EXPECT_EQ(&mixer->settings(), lists);
+    pan_reader->run();
+    EXPECT_EQ(pan_reader->output(0)[0], 0.125f);
     play(*level_writer, *pan_reader);
     moved_writer->run();
     host.run_rt_messages();
