@@ -5,13 +5,81 @@
 //   tenz_bench_bare_loop --model FILE --method NAME --n SAMPLES --seconds S --json FILE [--threads N]
 //
 // --threads sets LibTorch's intra-op threads (its own default otherwise).
+//
+// With --paced K, K threads each call their own copy of the model once per buffer of audio time
+// (n / rate seconds, all in the same phase, as units started in one bundle fall due together) for
+// --seconds, and the figure is the CPU time each call took on its thread: what the inferences
+// themselves cost run the way real-time units run them, caches cooled by the wait between buffers
+// and K of them side by side, without anything of the plug-in around them.
+#include <time.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "bench/bare_torch.hpp"
 #include "bench/bench_util.hpp"
 
 using namespace tenz_bench;
+
+namespace {
+double thread_cpu_s() {
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+// K threads calling their model once per period of n / rate seconds: (CPU seconds of the calls, calls).
+std::pair<double, long> paced_calls(const std::string& path, const std::string& method, const std::vector<int>& params,
+                                    int n, double rate, double seconds, int threads, int copies) {
+    std::vector<double> cpu(copies, 0.0);
+    std::vector<long> calls(copies, 0);
+    std::atomic<int> ready { 0 };
+    timespec start {};
+    std::atomic<bool> go { false };
+    const long period_ns = static_cast<long>(1e9 * n / rate);
+    const long buffers = static_cast<long>(std::ceil(seconds * rate / n));
+    std::vector<std::thread> running;
+    for (int k = 0; k < copies; ++k)
+        running.emplace_back([&, k] {
+            if (threads > 0)
+                set_intra_op_threads(threads);
+            BareModel bare(path, method, params[0], n / params[1]);
+            for (int i = 0; i < 20; ++i)
+                bare.call();
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            timespec due = start;
+            for (long i = 0; i < buffers; ++i) {
+                due.tv_nsec += period_ns;
+                while (due.tv_nsec >= 1000000000L) {
+                    due.tv_nsec -= 1000000000L;
+                    ++due.tv_sec;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                const double before = thread_cpu_s();
+                bare.call();
+                cpu[k] += thread_cpu_s() - before;
+                ++calls[k];
+            }
+        });
+    while (ready.load() < copies)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    go = true;
+    for (std::thread& t : running)
+        t.join();
+    double total_cpu = 0.0;
+    long total_calls = 0;
+    for (int k = 0; k < copies; ++k) {
+        total_cpu += cpu[k];
+        total_calls += calls[k];
+    }
+    return { total_cpu, total_calls };
+}
+} // namespace
 
 int main(int argc, char** argv) {
     Args args(argc, argv);
@@ -29,6 +97,18 @@ int main(int argc, char** argv) {
     if (params.size() != 4) {
         std::fprintf(stderr, "%s: no parameters for %s\n", path.c_str(), method.c_str());
         return 1;
+    }
+    const int paced = static_cast<int>(args.number("--paced", 0));
+    if (paced > 0) {
+        const auto [cpu_s, calls] = paced_calls(path, method, params, n, rate, seconds, threads, paced);
+        Json doc;
+        doc.text("program", "bare_loop").text("model", path).text("method", method).integer("n", n);
+        doc.integer("paced", paced).integer("calls", calls).num("cpu_s", cpu_s);
+        doc.num("call_cpu_ms", calls ? cpu_s * 1000.0 / calls : 0.0);
+        write_json(json_path, doc);
+        std::printf("paced loops %s %s @%d x %d: %.3f ms of CPU a call\n", path.c_str(), method.c_str(), n, paced,
+                    calls ? cpu_s * 1000.0 / calls : 0.0);
+        return 0;
     }
     Clock::time_point load_start = Clock::now();
     BareModel bare(path, method, params[0], n / params[1]);

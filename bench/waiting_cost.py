@@ -3,9 +3,15 @@ conv_small under JACK's dummy driver (block 64, 48 kHz), scsynth, 4 and 16 units
 and 2048.
 
 The plug-in's own CPU is the server process's CPU time (user and system, from /proc) minus the
-inferences' own time (a LibTorch-alone loop's time per call at that size, times the calls the units
-made) minus the same server idle (plug-in loaded, no unit), per unit and in percent of a core. The
-audio thread's side is /status's average CPU, and the late worker the dropped-buffer lines.
+inferences' own time, times the calls the units made, minus the same server idle (plug-in loaded,
+no unit), per unit and in percent of a core. The inferences' own time is taken two ways: a
+LibTorch-alone loop's time per call at that size, calling back to back (caches hot); and paced
+loops, as many threads as units, each calling its own copy once per buffer of audio time in the same
+phase, which is how units call them (between two buffers the caches cool, and at 64 samples a
+call then takes half as long again). The first is the figure this bench always printed; the second
+is what the plug-in adds around the same calls. The paced loops run right after each server case,
+side by side with it. The audio thread's side is /status's average CPU, and the late worker the
+dropped-buffer lines.
 
 With --baseline PLUGIN_DIR (a build of another tree's scsynth plug-in), each case runs on it too, in
 turns with this build's, so that the two figures are measured side by side.
@@ -63,6 +69,17 @@ def call_ms(build, model, n, tmp):
     return doc["loop_s"] * 1000.0 / doc["buffers"]
 
 
+def paced_call_ms(build, model, n, copies, seconds, tmp):
+    """CPU milliseconds per call of `copies` threads each calling its own copy of the model once per
+    buffer of n samples, one intra-op thread each."""
+    out = os.path.join(tmp, "paced.json")
+    subprocess.run([os.path.join(build, "bench", "tenz_bench_bare_loop"), "--model", model, "--n", str(n),
+                    "--seconds", str(seconds), "--json", out, "--threads", "1", "--paced", str(copies)],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(out) as file:
+        return json.load(file)["call_cpu_ms"]
+
+
 def run_case(harness, defs, defs_dir, model, units, size, seconds, plugin_folder):
     with harness.RealTimeServer("scsynth", block=64, plugin_folder=plugin_folder) as running:
         running.load_synthdefs(defs, defs_dir)
@@ -107,21 +124,33 @@ def main():
             infer_ms = call_ms(build, model, size, tmp)
             for units in args.units:
                 runs = {name: [] for name, _ in plugins}
+                paced = []
                 for _ in range(args.rounds):
                     for name, folder in plugins:
-                        runs[name].append(run_case(harness, defs, defs_dir, model, units, size, args.seconds, folder))
+                        run = run_case(harness, defs, defs_dir, model, units, size, args.seconds, folder)
+                        run["paced_inference_ms"] = paced_call_ms(build, model, size, units, args.seconds, tmp)
+                        runs[name].append(run)
+                calls_per_s = units * RATE / size
                 for name, _ in plugins:
-                    inference_cores = units * (RATE / size) * infer_ms / 1000.0
+                    inference_cores = calls_per_s * infer_ms / 1000.0
                     own = [r["cores"] - r["idle_cores"] - inference_cores for r in runs[name]]
                     best = min(range(len(own)), key=lambda i: own[i])
                     run = runs[name][best]
+                    # Against the paced loops that ran beside each round, the round with the least.
+                    own_paced = [r["cores"] - r["idle_cores"] - calls_per_s * r["paced_inference_ms"] / 1000.0
+                                 for r in runs[name]]
+                    best_paced = min(range(len(own_paced)), key=lambda i: own_paced[i])
                     record = dict(run, plugin=name, units=units, buffer=size, inference_ms=infer_ms,
                                   inference_cores=inference_cores, own_cores=own[best],
-                                  own_percent_per_unit=100.0 * own[best] / units)
+                                  own_percent_per_unit=100.0 * own[best] / units,
+                                  paced_round=best_paced,
+                                  paced_inference_cores=calls_per_s * runs[name][best_paced]["paced_inference_ms"] / 1000.0,
+                                  own_vs_paced_percent_per_unit=100.0 * own_paced[best_paced] / units)
                     records.append(record)
                     print(f"{name:<10} {units:>2} units @{size:<5} server {100 * run['cores']:6.1f} % of a core, "
-                          f"inferences {100 * inference_cores:6.1f} %, idle {100 * run['idle_cores']:5.1f} %: "
-                          f"plug-in {record['own_percent_per_unit']:5.2f} % per unit; /status avg "
+                          f"inferences {100 * inference_cores:6.1f} % (paced {100 * record['paced_inference_cores']:6.1f}), "
+                          f"idle {100 * run['idle_cores']:5.1f} %: plug-in {record['own_percent_per_unit']:5.2f} % per unit "
+                          f"({record['own_vs_paced_percent_per_unit']:5.2f} beside the paced calls); /status avg "
                           f"{run['status_avg']:.1f} % (idle {run['idle_status_avg']:.1f}); "
                           f"{run['drop_lines']} drop lines", flush=True)
     with open(args.json, "w") as file:
