@@ -110,9 +110,9 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
     }
 
     // A reload whose lists equal those in place (the file saved again with the same methods and
-    // settings, or a block run again) keeps the published snapshot: the units stay bound to its
-    // entries, and a live-coding session that reloads every few seconds does not keep one more
-    // copy of the same lists for every reload.
+    // settings, or another file of the same model) keeps the published snapshot: units stay
+    // bound to its entries, and a live-coding session that reloads every few seconds does not
+    // keep one more copy of the same lists for every reload.
     const Snapshot* current = snapshot.load(std::memory_order_acquire);
     const bool same_lists = current != &no_snapshot && same_methods(current->methods, fresh->methods)
                             && current->settings == fresh->settings;
