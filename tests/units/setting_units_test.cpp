@@ -461,6 +461,17 @@ protected:
         b.run();
         host.run_rt_messages();
     }
+    // The level writer, the pan reader and the pan writer play a block, the reader one more, and
+    // the model and the reader show both writers' values.
+    void play_all(tenz_test::TestUnit& level_writer, tenz_test::TestUnit& pan_reader, tenz_test::TestUnit& pan_writer) {
+        play(level_writer, pan_reader);
+        pan_writer.run();
+        host.run_rt_messages();
+        pan_reader.run();
+        EXPECT_EQ(model(level), 0.25f);
+        EXPECT_EQ(pan_reader.output(0)[0], 0.625f);
+        EXPECT_EQ(host.printed(), "");
+    }
 };
 
 TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGone) {
@@ -493,13 +504,7 @@ TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGo
 
     // Back again: both play as before.
     reload("mixer.ts");
-    play(*level_writer, *pan_reader);
-    moved_writer->run();
-    host.run_rt_messages();
-    pan_reader->run();
-    EXPECT_EQ(model(level), 0.25f);
-    EXPECT_EQ(pan_reader->output(0)[0], 0.625f);
-    EXPECT_EQ(host.printed(), "");
+    play_all(*level_writer, *pan_reader, *moved_writer);
 
     // A copy of the same file (another path is a reload), lists unchanged: the lists in place
     // are kept (a reload every few seconds keeps no copy of them), the reader shows the new
@@ -513,13 +518,7 @@ TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGo
     EXPECT_EQ(&mixer->settings(), lists);
     pan_reader->run();
     EXPECT_EQ(pan_reader->output(0)[0], 0.125f);
-    play(*level_writer, *pan_reader);
-    moved_writer->run();
-    host.run_rt_messages();
-    pan_reader->run();
-    EXPECT_EQ(model(level), 0.25f);
-    EXPECT_EQ(pan_reader->output(0)[0], 0.625f);
-    EXPECT_EQ(host.printed(), "");
+    play_all(*level_writer, *pan_reader, *moved_writer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SettingsAcrossReloads, ::testing::Values(false, true),
