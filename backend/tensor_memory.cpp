@@ -34,7 +34,7 @@ void* allocate_aligned(std::size_t bytes) {
     // malloc's blocks are aligned to 16, so the aligned start after room for one pointer lies at
     // most `alignment` bytes in.
     const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + alignment - 1)
-                                 & ~static_cast<std::uintptr_t>(alignment - 1);
+        & ~static_cast<std::uintptr_t>(alignment - 1);
     void* data = reinterpret_cast<void*>(start);
     static_cast<void**>(data)[-1] = block;
     return data;
@@ -58,7 +58,7 @@ private:
     // plain data pointer (one it may share or free with raw_deleter).
     static c10::DataPtr data_ptr(std::size_t bytes) {
         void* data = bytes ? allocate_aligned(bytes) : nullptr;
-        return {data, data, &free_aligned, c10::Device(c10::DeviceType::CPU)};
+        return { data, data, &free_aligned, c10::Device(c10::DeviceType::CPU) };
     }
 };
 } // namespace

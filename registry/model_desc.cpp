@@ -115,7 +115,7 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
     // keep one more copy of the same lists for every reload.
     const Snapshot* current = snapshot.load(std::memory_order_acquire);
     const bool same_lists = current != &no_snapshot && same_methods(current->methods, fresh->methods)
-                            && current->settings == fresh->settings;
+        && current->settings == fresh->settings;
     const Snapshot& in_place = same_lists ? *current : *fresh;
 
     // What is still counted belongs to the old module; the new one's failures are news.

@@ -511,7 +511,8 @@ TEST_P(SettingsAcrossReloads, UnitsFollowTheirSettingByNameAndGoQuietWhileItIsGo
     // module's value, and what the TenzSets write reaches the new module as after any reload.
     const std::vector<std::string>* lists = &mixer->settings();
     const std::string copy = testing::TempDir() + "tenz-mixer-again-" + std::to_string(::getpid()) + ".ts";
-    std::filesystem::copy_file(tenz_test::unit_model("mixer.ts"), copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(tenz_test::unit_model("mixer.ts"), copy,
+                               std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(model_registry.load(static_cast<uint16_t>(mixer_id), copy), mixer);
     host.take_printed();
     std::filesystem::remove(copy);
