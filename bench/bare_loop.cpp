@@ -101,13 +101,13 @@ int main(int argc, char** argv) {
     const int paced = static_cast<int>(args.number("--paced", 0));
     if (paced > 0) {
         const auto [cpu_s, calls] = paced_calls(path, method, params, n, rate, seconds, threads, paced);
+        const double call_cpu_ms = calls ? cpu_s * 1000.0 / calls : 0.0;
         Json doc;
         doc.text("program", "bare_loop").text("model", path).text("method", method).integer("n", n);
-        doc.integer("paced", paced).integer("calls", calls).num("cpu_s", cpu_s);
-        doc.num("call_cpu_ms", calls ? cpu_s * 1000.0 / calls : 0.0);
+        doc.integer("paced", paced).integer("calls", calls).num("cpu_s", cpu_s).num("call_cpu_ms", call_cpu_ms);
         write_json(json_path, doc);
         std::printf("paced loops %s %s @%d x %d: %.3f ms of CPU a call\n", path.c_str(), method.c_str(), n, paced,
-                    calls ? cpu_s * 1000.0 / calls : 0.0);
+                    call_cpu_ms);
         return 0;
     }
     Clock::time_point load_start = Clock::now();

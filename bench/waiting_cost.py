@@ -124,7 +124,6 @@ def main():
             infer_ms = call_ms(build, model, size, tmp)
             for units in args.units:
                 runs = {name: [] for name, _ in plugins}
-                paced = []
                 for _ in range(args.rounds):
                     for name, folder in plugins:
                         run = run_case(harness, defs, defs_dir, model, units, size, args.seconds, folder)

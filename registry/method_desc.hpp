@@ -11,4 +11,9 @@ struct MethodDesc {
     int32_t inRatio = 0;
     int32_t outDim = 0;
     int32_t outRatio = 0;
+
+    bool operator==(const MethodDesc& other) const {
+        return name == other.name && inDim == other.inDim && inRatio == other.inRatio && outDim == other.outDim
+            && outRatio == other.outRatio;
+    }
 };

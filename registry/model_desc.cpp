@@ -48,14 +48,6 @@ std::string setter_reason(const std::exception_ptr& error, const std::vector<std
     }
     return exception_text(error);
 }
-
-// Non-real-time thread.
-bool same_methods(const std::vector<MethodDesc>& a, const std::vector<MethodDesc>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MethodDesc& x, const MethodDesc& y) {
-        return x.name == y.name && x.inDim == y.inDim && x.inRatio == y.inRatio && x.outDim == y.outDim
-            && x.outRatio == y.outRatio;
-    });
-}
 } // namespace
 
 const ModelDesc::Snapshot ModelDesc::no_snapshot;
@@ -114,8 +106,8 @@ bool ModelDesc::load_file(const std::string& path, int warm_size) {
     // bound to its entries, and a live-coding session that reloads every few seconds does not
     // keep one more copy of the same lists for every reload.
     const Snapshot* current = snapshot.load(std::memory_order_acquire);
-    const bool same_lists = current != &no_snapshot && same_methods(current->methods, fresh->methods)
-        && current->settings == fresh->settings;
+    const bool same_lists
+        = current != &no_snapshot && current->methods == fresh->methods && current->settings == fresh->settings;
     const Snapshot& in_place = same_lists ? *current : *fresh;
 
     // What is still counted belongs to the old module; the new one's failures are news.
