@@ -70,11 +70,23 @@ def members(path):
         return [(info.filename, archive.read(info.filename)) for info in archive.infolist()]
 
 
+class _RawName(zipfile.ZipInfo):
+    """A member whose name need not be UTF-8: names a fuzzer made come here as the bytes it wrote,
+    decoded with surrogateescape, and go into the archive as those bytes again (zipfile itself
+    refuses them)."""
+
+    def _encodeFilenameFlags(self):
+        try:
+            return super()._encodeFilenameFlags()
+        except UnicodeEncodeError:
+            return self.filename.encode("utf-8", "surrogateescape"), self.flag_bits
+
+
 def pack(entries):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as archive:
         for name, data in entries:
-            archive.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), data)
+            archive.writestr(_RawName(name, (1980, 1, 1, 0, 0, 0)), data)
     return out.getvalue()
 
 
