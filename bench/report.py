@@ -186,7 +186,10 @@ def section_waiting(doc):
         rows.append([c["plugin"], c["units"], c["buffer"], r2(100 * c["cores"]), r2(100 * c["inference_cores"]),
                      r2(100 * paced) if paced is not None else "-", r2(100 * c["idle_cores"]),
                      r2(c["own_percent_per_unit"]),
-                     r2(c["own_vs_paced_percent_per_unit"]) if paced is not None else "-", r2(c["status_avg"]),
+                     r2(c["own_vs_paced_percent_per_unit"]) if paced is not None else "-",
+                     r2(c["own_vs_sampled_percent_per_unit"]) if "own_vs_sampled_percent_per_unit" in c else "-",
+                     r2(c["plugin_sampled_percent_per_unit"]) if "plugin_sampled_percent_per_unit" in c else "-",
+                     r2(c["status_avg"]),
                      r2(c["idle_status_avg"]), c["drop_lines"]])
     text = ("### 14. What the workers cost beyond their models (real time, threaded conv_small units)\n\n"
             "scsynth under JACK's dummy driver, block 64, each unit on its own copy of the model. The plug-in's own "
@@ -194,10 +197,15 @@ def section_waiting(doc):
             "same server idle, in % of a core. The inferences' own time is a LibTorch loop's time per call back to "
             "back (\"inferences %\", \"plug-in % per unit\"), and the CPU time per call of paced LibTorch loops, one "
             "thread per unit each calling once per buffer of audio time as units do, run right after each case "
-            "(\"paced %\", \"beside paced\"). /status avg is the audio thread's side; drop lines are late workers. "
+            "(\"paced %\", \"beside paced\"); and, where perf is installed, the share of perf's samples of the "
+            "server that fall inside the models' calls, times the process's CPU: the inferences as they ran in "
+            "the server (\"beside sampled\"); \"sampled\" is the plug-in's own samples themselves (the workers "
+            "outside the calls, the plug-in's code on other threads). /status avg is the audio thread's side; drop "
+            "lines are late workers. "
             "\"baseline\", when present, is another tree's plug-in measured in turns with this one.\n\n")
     return text + table(["plug-in", "units", "buffer", "server % of a core", "inferences %", "paced %",
-                         "idle server %", "plug-in % per unit", "beside paced", "/status avg %",
+                         "idle server %", "plug-in % per unit", "beside paced", "beside sampled", "sampled",
+                         "/status avg %",
                          "idle /status avg %", "drop lines"], rows)
 
 

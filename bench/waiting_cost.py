@@ -10,7 +10,11 @@ loops, as many threads as units, each calling its own copy once per buffer of au
 phase, which is how units call them (between two buffers the caches cool, and at 64 samples a
 call then takes half as long again). The first is the figure this bench always printed; the second
 is what the plug-in adds around the same calls. The paced loops run right after each server case,
-side by side with it. The audio thread's side is /status's average CPU, and the late worker the
+side by side with it. Where perf is installed, the inferences' own time is also taken in the server
+itself: perf samples the server for as long again right after the measured window, and the share of
+its samples inside the models' calls (bench/perf_samples.py) times the process's CPU is what the
+inferences cost there, caches as they are; the samples of the workers outside the calls and of the
+plug-in's code on the other threads give the plug-in's own CPU directly as well. The audio thread's side is /status's average CPU, and the late worker the
 dropped-buffer lines.
 
 With --baseline PLUGIN_DIR (a build of another tree's scsynth plug-in), each case runs on it too, in
@@ -29,6 +33,7 @@ import subprocess
 import tempfile
 import time
 
+import perf_samples
 from server_harness import harness_for
 
 RATE = 48000
@@ -80,7 +85,13 @@ def paced_call_ms(build, model, n, copies, seconds, tmp):
         return json.load(file)["call_cpu_ms"]
 
 
-def run_case(harness, defs, defs_dir, model, units, size, seconds, plugin_folder):
+def sampled_shares(run):
+    """(inference, plug-in) shares of a round's perf samples."""
+    total = sum(run["sampled"][k] for k in ("inference", "plugin", "server"))
+    return run["sampled"]["inference"] / total, run["sampled"]["plugin"] / total
+
+
+def run_case(harness, defs, defs_dir, model, units, size, seconds, plugin_folder, tmp):
     with harness.RealTimeServer("scsynth", block=64, plugin_folder=plugin_folder) as running:
         running.load_synthdefs(defs, defs_dir)
         for k in range(units):
@@ -93,12 +104,13 @@ def run_case(harness, defs, defs_dir, model, units, size, seconds, plugin_folder
         running.sync()
         time.sleep(SETTLE_SECONDS)
         cores, status = measure(running, seconds)
+        sampled = perf_samples.sample_server(running.process.pid, seconds, tmp) if perf_samples.available() else None
         running.quit()
         console = running.console()
     drops = sum(int(m) for m in re.findall(r"dropped (\d+) buffers? so far", console)[-units:]) if units else 0
     lines = [line for line in console.splitlines() if "slower than its buffer" in line or "so far" in line]
     return {"idle_cores": idle_cores, "idle_status_avg": idle_status, "cores": cores, "status_avg": status,
-            "drop_lines": len(lines), "dropped_reported": drops}
+            "drop_lines": len(lines), "dropped_reported": drops, "sampled": sampled}
 
 
 def main():
@@ -126,7 +138,7 @@ def main():
                 runs = {name: [] for name, _ in plugins}
                 for _ in range(args.rounds):
                     for name, folder in plugins:
-                        run = run_case(harness, defs, defs_dir, model, units, size, args.seconds, folder)
+                        run = run_case(harness, defs, defs_dir, model, units, size, args.seconds, folder, tmp)
                         run["paced_inference_ms"] = paced_call_ms(build, model, size, units, args.seconds, tmp)
                         runs[name].append(run)
                 calls_per_s = units * RATE / size
@@ -145,11 +157,23 @@ def main():
                                   paced_round=best_paced,
                                   paced_inference_cores=calls_per_s * runs[name][best_paced]["paced_inference_ms"] / 1000.0,
                                   own_vs_paced_percent_per_unit=100.0 * own_paced[best_paced] / units)
+                    sampled_rounds = [r for r in runs[name] if r["sampled"]]
+                    if sampled_rounds:
+                        # The inferences as they ran in the server: the process's CPU, its share.
+                        own_sampled = min(r["cores"] - r["idle_cores"] - r["cores"] * sampled_shares(r)[0]
+                                          for r in sampled_rounds)
+                        record["own_vs_sampled_percent_per_unit"] = 100.0 * own_sampled / units
+                        record["plugin_sampled_percent_per_unit"] = 100.0 * min(
+                            r["cores"] * sampled_shares(r)[1] for r in sampled_rounds) / units
                     records.append(record)
                     print(f"{name:<10} {units:>2} units @{size:<5} server {100 * run['cores']:6.1f} % of a core, "
                           f"inferences {100 * inference_cores:6.1f} % (paced {100 * record['paced_inference_cores']:6.1f}), "
                           f"idle {100 * run['idle_cores']:5.1f} %: plug-in {record['own_percent_per_unit']:5.2f} % per unit "
-                          f"({record['own_vs_paced_percent_per_unit']:5.2f} beside the paced calls); /status avg "
+                          f"({record['own_vs_paced_percent_per_unit']:5.2f} beside the paced calls"
+                          + (f", {record['own_vs_sampled_percent_per_unit']:5.2f} against the calls sampled in the server,"
+                             f" {record['plugin_sampled_percent_per_unit']:5.2f} sampled directly"
+                             if "own_vs_sampled_percent_per_unit" in record else "")
+                          + f"); /status avg "
                           f"{run['status_avg']:.1f} % (idle {run['idle_status_avg']:.1f}); "
                           f"{run['drop_lines']} drop lines", flush=True)
     with open(args.json, "w") as file:

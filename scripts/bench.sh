@@ -31,6 +31,14 @@ if ! "$python" -c "import matplotlib" 2>/dev/null; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends python3-matplotlib \
         || echo "bench: no matplotlib, the picture is left out" >&2
 fi
+# perf samples the server to tell the models' calls from the plug-in's own work (waiting_cost).
+if ! perf --version >/dev/null 2>&1; then
+    echo "bench: installing linux-perf for the plug-in's own CPU"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends linux-perf \
+        || echo "bench: no perf, the plug-in's own CPU is shown against LibTorch's loops only" >&2
+fi
 
 two_cores=${TENZ_BENCH_TWO_CORES:-0,1}
 budget=3
