@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/backend.hpp"
 #include "bench/bare_torch.hpp"
 #include "bench/bench_util.hpp"
 #include "engine/engine.hpp"
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
     const std::string json_path = args.get("--json", "voices.json");
     const double seconds = args.number("--seconds", 3);
     tenz_bench::set_intra_op_threads(1);
+    // Tensors come from where the plug-in takes them, so that the memory figures are the server's.
+    use_malloc_for_tensors();
 
     tenz_test::Host host;
     host.world()->mRealTime = true;
