@@ -3,14 +3,18 @@
 
 Each sample is one of three kinds:
 - inference: the chain passes from the plug-in's MethodRunner::call into LibTorch (the model's own
-  computation, as a LibTorch loop would run it); or a worker's chain that the unwinder cut short
-  inside LibTorch or a math library it calls (deep kernels), which only a call reaches;
+  computation, as a LibTorch loop would run it); or a worker's chain that never reaches the
+  plug-in: the unwinder stopped inside the model's code (deep LibTorch kernels, and the kernels the
+  math library generates at run time, which have no unwinding tables), which only a call reaches,
+  since the plug-in's own frames always unwind;
 - plug-in: any other sample of a thread named tenz-worker (waiting, waking, bookkeeping, copies),
   and a sample of any other thread with a frame in the plug-in (the units on the audio thread, the
   loading and console threads);
 - server: the rest (the server's own threads doing the server's work).
 
-    sample_server(pid, seconds, tmp) -> {"inference": s, "plugin": s, "server": s, "samples": n}
+    sample_server(pid, seconds, tmp) -> {"inference": s, "plugin": s, "server": s, "samples": n}, or None
+    when no sample fell inside a model's call (a plug-in without its symbols, a perf that cannot
+    unwind): the kinds cannot be told apart then.
 """
 
 import os
@@ -19,7 +23,7 @@ import subprocess
 FREQUENCY = 250
 # Bytes of stack copied per sample: deeper than the plug-in's frames under TorchScript's interpreter.
 STACK_BYTES = 32768
-TORCH_LIBRARIES = ("libtorch", "libc10", "libsleef", "libgomp", "openblas", "libblas", "libm.so")
+TORCH_LIBRARIES = ("libtorch", "libc10", "libsleef", "libgomp", "openblas", "libblas", "libm.so", "libdnnl")
 
 
 def available():
@@ -59,7 +63,7 @@ def kind(comm, frames):
                 return "inference"
         return "plugin"
     if comm == "tenz-worker":
-        return "inference" if frames and torch(frames[0][1]) else "plugin"
+        return "inference" if frames else "plugin"
     return "server"
 
 
@@ -76,4 +80,7 @@ def sample_server(pid, seconds, tmp):
     for comm, period, frames in parse(text):
         totals[kind(comm, frames)] += period / 1e9
         totals["samples"] += 1
+    if totals["inference"] == 0:
+        print("perf_samples: no sample inside a model's call (is the plug-in stripped?); not used", flush=True)
+        return None
     return totals
