@@ -70,12 +70,19 @@ def kind(comm, frames):
 def sample_server(pid, seconds, tmp):
     """CPU seconds of each kind that process `pid` spent over `seconds`, from perf's samples."""
     data = os.path.join(tmp, "perf.data")
-    subprocess.run(["perf", "record", "-q", "-F", str(FREQUENCY), "--call-graph", f"dwarf,{STACK_BYTES}",
-                    "-p", str(pid), "-o", data, "--", "sleep", str(seconds)],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    text = subprocess.run(["perf", "script", "-i", data, "-F", "comm,tid,period,ip,sym,dso", "--no-inline"], check=True,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    os.remove(data)
+    try:
+        subprocess.run(["perf", "record", "-q", "-F", str(FREQUENCY), "--call-graph", f"dwarf,{STACK_BYTES}",
+                        "-p", str(pid), "-o", data, "--", "sleep", str(seconds)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        text = subprocess.run(["perf", "script", "-i", data, "-F", "comm,tid,period,ip,sym,dso", "--no-inline"],
+                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    except subprocess.CalledProcessError as error:
+        # Not allowed to sample (kernel.perf_event_paranoid for a user who is not root), for one.
+        print(f"perf_samples: perf failed ({(error.stderr or '').strip()[:200]}); not used", flush=True)
+        return None
+    finally:
+        if os.path.exists(data):
+            os.remove(data)
     totals = {"inference": 0.0, "plugin": 0.0, "server": 0.0, "samples": 0}
     for comm, period, frames in parse(text):
         totals[kind(comm, frames)] += period / 1e9
