@@ -14,8 +14,8 @@ side by side with it. Where perf is installed, the inferences' own time is also 
 itself: perf samples the server for as long again right after the measured window, and the share of
 its samples inside the models' calls (bench/perf_samples.py) times the process's CPU is what the
 inferences cost there, caches as they are; the samples of the workers outside the calls and of the
-plug-in's code on the other threads give the plug-in's own CPU directly as well. The audio thread's side is /status's average CPU, and the late worker the
-dropped-buffer lines.
+plug-in's code on the other threads give the plug-in's own CPU directly as well. The audio thread's
+side is /status's average CPU, and the late worker the dropped-buffer lines.
 
 With --baseline PLUGIN_DIR (a build of another tree's scsynth plug-in), each case runs on it too, in
 turns with this build's, so that the two figures are measured side by side.
