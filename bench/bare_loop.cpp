@@ -36,9 +36,9 @@ std::pair<double, long> paced_calls(const std::string& path, const std::string& 
     std::vector<double> cpu(copies, 0.0);
     std::vector<long> calls(copies, 0);
     std::atomic<int> ready { 0 };
-    timespec start {};
+    Clock::time_point start;
     std::atomic<bool> go { false };
-    const long period_ns = static_cast<long>(1e9 * n / rate);
+    const auto period = std::chrono::nanoseconds(static_cast<long>(1e9 * n / rate));
     const long buffers = static_cast<long>(std::ceil(seconds * rate / n));
     std::vector<std::thread> running;
     for (int k = 0; k < copies; ++k)
@@ -51,14 +51,8 @@ std::pair<double, long> paced_calls(const std::string& path, const std::string& 
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
-            timespec due = start;
             for (long i = 0; i < buffers; ++i) {
-                due.tv_nsec += period_ns;
-                while (due.tv_nsec >= 1000000000L) {
-                    due.tv_nsec -= 1000000000L;
-                    ++due.tv_sec;
-                }
-                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                std::this_thread::sleep_until(start + (i + 1) * period);
                 const double before = thread_cpu_s();
                 bare.call();
                 cpu[k] += thread_cpu_s() - before;
@@ -67,7 +61,7 @@ std::pair<double, long> paced_calls(const std::string& path, const std::string& 
         });
     while (ready.load() < copies)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    start = Clock::now();
     go = true;
     for (std::thread& t : running)
         t.join();
