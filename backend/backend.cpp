@@ -10,6 +10,7 @@
 #include "backend/load_warm_up.hpp"
 #include "backend/voice.hpp"
 #include "backend/method_params.hpp"
+#include "backend/module_release.hpp"
 #include "console/console.hpp"
 #include "console/failure_log.hpp"
 
@@ -27,7 +28,10 @@ Backend::Backend()
     at::init_num_threads();
 }
 
-Backend::~Backend() = default;
+Backend::~Backend() {
+    while (modules_in_release.load(std::memory_order_acquire) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 namespace {
 
@@ -150,7 +154,9 @@ int Backend::load_bytes(const char* data, size_t size, const std::string& path, 
 bool Backend::module_loaded() const { return loaded.load() != 0; }
 
 bool Backend::wait_for_voices(int timeout_ms) {
-    for (int waited = 0; voices_held.load(std::memory_order_acquire) > 0; ++waited) {
+    for (int waited = 0;
+         voices_held.load(std::memory_order_acquire) > 0 || modules_in_release.load(std::memory_order_acquire) > 0;
+         ++waited) {
         if (waited >= timeout_ms)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -213,20 +219,34 @@ void Backend::make_spare_voices() {
     // Offline renders wait for every buffer: a voice made at the note costs them nothing.
     if (warm_size.load(std::memory_order_relaxed) <= 0 || use_cuda)
         return;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<SpareVoices::Spare>& ready = spare_voices->ready;
-    const uint64_t now = generation.load(std::memory_order_relaxed);
-    ready.erase(std::remove_if(ready.begin(), ready.end(),
-                               [now](const SpareVoices::Spare& spare) { return spare.generation != now; }),
-                ready.end());
-    if (loaded.load() == 0)
-        return;
-    try {
-        while (ready.size() < static_cast<size_t>(spare_voices_ahead))
-            ready.push_back({ make_voice(*module), now, last_setting_write.load(std::memory_order_relaxed) });
-    } catch (...) {
-        // Left to the note, which makes its own voice and says what is wrong.
+    // An older module's spares go to the releasing thread once the mutex is free again: this may
+    // be a worker, and theirs may be the last hold of that module.
+    std::vector<SpareVoices::Spare> older;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<SpareVoices::Spare>& ready = spare_voices->ready;
+        const uint64_t now = generation.load(std::memory_order_relaxed);
+        try {
+            for (SpareVoices::Spare& spare : ready)
+                if (spare.generation != now)
+                    older.push_back(std::move(spare));
+        } catch (...) {
+            // No room for the list: the rest go here, under the mutex, as they are erased.
+        }
+        ready.erase(std::remove_if(ready.begin(), ready.end(),
+                                   [now](const SpareVoices::Spare& spare) { return spare.generation != now; }),
+                    ready.end());
+        if (loaded.load() != 0) {
+            try {
+                while (ready.size() < static_cast<size_t>(spare_voices_ahead))
+                    ready.push_back({ make_voice(*module), now, last_setting_write.load(std::memory_order_relaxed) });
+            } catch (...) {
+                // Left to the note, which makes its own voice and says what is wrong.
+            }
+        }
     }
+    for (SpareVoices::Spare& spare : older)
+        module_release().hand_over(*this, spare.voice);
 }
 
 // Any thread; waits on `mutex`.

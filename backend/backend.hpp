@@ -50,6 +50,7 @@ class Backend {
 public:
     // Looks for a CUDA device; prints nothing (device_line says what it found).
     Backend();
+    // Waits for the releasing thread to be done with this backend's modules. Non-real-time thread.
     ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
@@ -90,9 +91,9 @@ public:
     void unload();
     // True once a load has succeeded, until an unload. Any thread, lock-free.
     bool module_loaded() const TENZ_NONBLOCKING;
-    // Waits until no voice holds a piece of this backend's modules any more, or `timeout_ms` has
-    // passed; true when none does. After an unload, each playing voice lets go at its next
-    // buffer, so its module's memory is free only then. Non-real-time thread of a real-time
+    // Waits until no voice holds a piece of this backend's modules any more and what they let go
+    // of is released, or `timeout_ms` has passed; true when so. After an unload, each playing
+    // voice lets go at its next buffer, so its module's memory is free only then. Non-real-time thread of a real-time
     // server (offline, the voices' next buffers wait for the calling thread); sleeps.
     bool wait_for_voices(int timeout_ms);
 
@@ -145,6 +146,9 @@ public:
     // The MethodRunners that hold a voice of one of this backend's modules now (the voice they
     // play or the one a reload fades from). Written by the runners' workers.
     std::atomic<int> voices_held { 0 };
+    // The voices' modules let go of and not yet released by the releasing thread
+    // (backend/module_release.hpp), which releases them under `mutex`.
+    std::atomic<int> modules_in_release { 0 };
     // When above 0, a load calls each processing method of the new module twice on silence of
     // this many samples before the module is put in place (see warm_module): a real-time server's
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
@@ -190,6 +194,10 @@ bool parse_bool(const std::string& text);
 void set_intra_op_threads(int threads);
 // The number of intra-op threads the calling thread would use. Any thread but an audio thread.
 int intra_op_threads();
+// Starts the thread that releases the modules voices let go of (backend/module_release.hpp), once
+// per process. Without it (a process that only checks models, a benchmark) each module is released
+// where its last voice lets go of it. Non-real-time thread, at plug-in load.
+void start_module_release();
 // Makes LibTorch take the CPU tensors it allocates from then on from plain malloc (aligned here)
 // rather than posix_memalign, whose holes grew the heap at every reload. Tensors allocated before
 // keep their own deleter. Non-real-time thread, at plug-in load, before any model.

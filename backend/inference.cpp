@@ -3,6 +3,7 @@
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
+#include "backend/module_release.hpp"
 #include "console/failure_log.hpp"
 #include "backend/voice.hpp"
 
@@ -24,16 +25,9 @@ void report_failure(Backend& backend, const std::string& method, const std::exce
     } catch (...) {
     }
 }
-// Lets go of a voice under the backend's mutex. The last voice of a module that a reload or a
-// free replaced takes the module's compiled code with it, and LibTorch frees that code while the
-// threads that call into the loaded module under the mutex (settings, reads, loads) may be inside
-// its own: under the mutex the two never overlap. Worker or non-real-time thread; waits on `mutex`.
-void let_go(Backend& backend, torch::jit::Module& voice) {
-    torch::jit::Module gone = std::move(voice);
-    voice = torch::jit::Module();
-    std::lock_guard<std::mutex> lock(backend.mutex);
-    gone = torch::jit::Module();
-}
+// Lets go of a voice: its module goes to the releasing thread, which releases it under the
+// backend's mutex (backend/module_release.hpp says why not here). Worker or non-real-time thread.
+void let_go(Backend& backend, torch::jit::Module& voice) { module_release().hand_over(backend, voice); }
 } // namespace
 
 struct MethodRunner::Tensors {
@@ -117,7 +111,8 @@ void MethodRunner::note_holding() {
 
 bool MethodRunner::resolve() {
     Tensors& t = *tensors_;
-    // The old voice goes first: its state is the old module's, and its memory comes back now.
+    // The old voice goes first: its state is the old module's, and its memory comes back as soon
+    // as the releasing thread has it.
     let_go(backend_, t.voice);
     t.function = nullptr;
     t.fits = false;

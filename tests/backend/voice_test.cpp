@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -99,11 +102,48 @@ TEST(Voice, AFreedModelIsHeldUntilEveryVoiceHasPlayedOrGone) {
     EXPECT_EQ(playing->run(1), MethodRunner::Result::unfit);
     EXPECT_FALSE(backend->wait_for_voices(5));
     ending.reset();
-    EXPECT_TRUE(backend->wait_for_voices(0));
+    // Its module is released on the releasing thread, soon after.
+    EXPECT_TRUE(backend->wait_for_voices(20000));
     // A voice that finds the model freed makes none; its unit going changes nothing more.
     EXPECT_EQ(playing->run(0), MethodRunner::Result::unfit);
     playing.reset();
     EXPECT_EQ(backend->voices_held.load(), 0);
+}
+
+// A voice that goes hands its module on: the last voice of a freed model releases the model's
+// code and weights, which on a worker would wait behind whoever holds the model's mutex (a load, a
+// setting) and cost the worker's buffers the release itself. It is released on the plug-in's
+// releasing thread instead, still under the mutex, and a free's wait covers it.
+TEST(Voice, AVoiceThatGoesLeavesItsModulesReleaseToAnotherThread) {
+    start_module_release();
+    std::unique_ptr<Backend> backend;
+    capture_output([&] {
+        backend = std::make_unique<Backend>();
+        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
+    });
+    const std::weak_ptr<torch::jit::CompilationUnit> unit = backend->module->_ivalue()->compilation_unit();
+    constexpr int n = 64;
+    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
+    float* in_halves[2] = { in.data(), in.data() + n };
+    float* out_halves[2] = { out.data(), out.data() + n };
+    auto runner = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    runner->prepare();
+    ASSERT_EQ(runner->run(0), MethodRunner::Result::ran);
+    backend->unload();
+    ASSERT_FALSE(unit.expired());
+
+    std::unique_lock<std::mutex> hold(backend->mutex);
+    std::future<void> gone = std::async(std::launch::async, [&] { runner.reset(); });
+    const bool went = gone.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(went) << "the voice's unit waited for the model's mutex";
+    if (went) {
+        EXPECT_FALSE(unit.expired()) << "the module was released without the mutex";
+        EXPECT_FALSE(backend->wait_for_voices(5));
+    }
+    hold.unlock();
+    gone.wait();
+    EXPECT_TRUE(backend->wait_for_voices(20000));
+    EXPECT_TRUE(unit.expired());
 }
 
 } // namespace
