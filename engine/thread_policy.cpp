@@ -82,6 +82,12 @@ std::string ThreadPolicy::describe() const {
 }
 
 void apply_heap_policy(const ThreadPolicy& policy) {
+    // glibc gives each new thread a heap of its own, up to eight per core. Each worker's heap then
+    // settles at its own peak and keeps its own holes from the voices and model pieces that come
+    // and go in it, so the server's memory crept with the number of workers. A few heaps shared by
+    // all threads keep that to a few; the workers' small blocks come from their own caches
+    // without the heap's lock, and a tensor's block takes it for well under a microsecond.
+    mallopt(M_ARENA_MAX, heap_arenas);
     if (!policy.keep_heap)
         return;
     // Fixed thresholds also stop glibc from adjusting them as blocks come and go: tensor memory

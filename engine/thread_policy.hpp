@@ -35,8 +35,10 @@ struct ThreadPolicy {
     std::string describe() const;
 };
 
-// Applies the heap part of the policy to the process (glibc's mallopt). Non-real-time thread, at
-// plug-in load.
+// The most heaps (glibc's arenas) the process's threads share, the first thread's included.
+constexpr int heap_arenas = 4;
+// Applies the heap part of the policy to the process (glibc's mallopt), and the number of heaps.
+// Non-real-time thread, at plug-in load.
 void apply_heap_policy(const ThreadPolicy& policy);
 
 } // namespace tenz_engine

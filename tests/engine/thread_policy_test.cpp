@@ -1,7 +1,14 @@
 // The thread policy's defaults per machine size and what TENZ_THREAD_POLICY may change.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/thread_policy.hpp"
 #include "tests/host/param_names.hpp"
@@ -68,6 +75,46 @@ TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     EXPECT_EQ(policy.describe(),
               "TenzBackend: 4 workers below the audio thread, 1 intra-op thread in real time, 2 offline, heap kept "
               "at its peak (TENZ_THREAD_POLICY)\n");
+}
+
+// glibc gives every new thread a heap of its own until it has eight per core, and each one settles
+// at its own peak: the server's memory grew with its number of workers. Threads started after the
+// policy share a few. Checked in glibc's own account of its heaps, with every thread holding a
+// block at the same time (a thread that has ended hands its heap on to the next).
+TEST(HeapPolicy, ThreadsStartedAfterItShareAFewHeaps) {
+    std::string problems;
+    tenz_engine::apply_heap_policy(ThreadPolicy::from_text(nullptr, 4, problems));
+    constexpr int threads = 3 * tenz_engine::heap_arenas;
+    std::atomic<int> holding { 0 };
+    std::atomic<bool> counted { false };
+    std::vector<std::thread> started;
+    for (int k = 0; k < threads; ++k)
+        started.emplace_back([&] {
+            // Volatile and written to: the compiler may otherwise drop a block nobody uses.
+            char* volatile block = static_cast<char*>(std::malloc(4096));
+            block[0] = 1;
+            holding.fetch_add(1);
+            while (!counted.load())
+                std::this_thread::yield();
+            std::free(block);
+        });
+    while (holding.load() < threads)
+        std::this_thread::yield();
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* report = open_memstream(&text, &size);
+    ASSERT_NE(report, nullptr);
+    malloc_info(0, report);
+    std::fclose(report);
+    counted = true;
+    for (std::thread& thread : started)
+        thread.join();
+    int heaps = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at)
+        ++heaps;
+    std::free(text);
+    EXPECT_GE(heaps, 1);
+    EXPECT_LE(heaps, tenz_engine::heap_arenas);
 }
 
 } // namespace
