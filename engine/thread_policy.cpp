@@ -14,6 +14,7 @@ namespace {
 constexpr int min_workers = 2;
 constexpr int max_workers = 32;
 constexpr int max_intra_op = 64;
+constexpr int max_heaps = 64;
 // Measured here with conv_small and codec_large at 2048 on 15 cores shared with other work: 4
 // threads were as fast as any count or within a tenth of it, while 8 and more now and then fell to
 // a twentieth of one thread's speed (OpenMP's teams spin at their barriers while one of their
@@ -55,6 +56,8 @@ ThreadPolicy ThreadPolicy::from_text(const char* text, int cores, std::string& p
             ok = read_count(value, 1, 10000, policy.wait_ms);
         else if (key == "fade_ms")
             ok = read_count(value, 0, 10000, policy.fade_ms);
+        else if (key == "heaps")
+            ok = read_count(value, 1, max_heaps, policy.heaps);
         else if (key == "heap" && (value == "keep" || value == "trim")) {
             policy.keep_heap = value == "keep";
             ok = true;
@@ -72,6 +75,8 @@ std::string ThreadPolicy::describe() const {
     if (offline_intra_op_threads != intra_op_threads)
         line << " in real time, " << offline_intra_op_threads << " offline";
     line << (keep_heap ? ", heap kept at its peak" : ", heap trimmed");
+    if (heaps > 0)
+        line << ", threads sharing " << heaps << (heaps == 1 ? " heap" : " heaps");
     if (wait_ms > 0)
         line << ", a late worker waited for up to " << wait_ms << " ms";
     if (fade_ms != ThreadPolicy().fade_ms)
@@ -82,12 +87,12 @@ std::string ThreadPolicy::describe() const {
 }
 
 void apply_heap_policy(const ThreadPolicy& policy) {
-    // glibc gives each new thread a heap of its own, up to eight per core. Each worker's heap then
-    // settles at its own peak and keeps its own holes from the voices and model pieces that come
-    // and go in it, so the server's memory crept with the number of workers. A few heaps shared by
-    // all threads keep that to a few; the workers' small blocks come from their own caches
-    // without the heap's lock, and a tensor's block takes it for well under a microsecond.
-    mallopt(M_ARENA_MAX, heap_arenas);
+    // glibc gives each new thread a heap of its own, up to eight per core, and each worker's heap
+    // settles at its own peak with its own holes: a server's memory creeps with its number of
+    // workers. Shared heaps keep less, but the workers then take turns at each heap's lock for
+    // every tensor, so it is a choice, not the default.
+    if (policy.heaps > 0)
+        mallopt(M_ARENA_MAX, policy.heaps);
     if (!policy.keep_heap)
         return;
     // Fixed thresholds also stop glibc from adjusting them as blocks come and go: tensor memory

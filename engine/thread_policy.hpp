@@ -12,7 +12,10 @@
 // example "intra_op=4,workers=2,heap=trim". "wait_ms=N" makes a real-time unit wait up to N ms for
 // a late worker instead of a quarter of a block: for a render that must not drop a buffer (a
 // recording, a test of the latency) at the price of stalling the whole server while it waits.
-// "fade_ms=N" sets the crossfade of a reload under playing units (0: switch at once).
+// "fade_ms=N" sets the crossfade of a reload under playing units (0: switch at once). "heaps=N"
+// makes the process's threads share N heaps (glibc's arenas) instead of one each: a long session
+// with many workers then keeps less of their heaps' peaks and holes, and many voices playing at
+// once wait for each other's allocations.
 #include <string>
 
 namespace tenz_engine {
@@ -27,6 +30,9 @@ struct ThreadPolicy {
     // at once. Twenty milliseconds leave no click on material that a hard switch steps, and keep
     // the time both models run short.
     int fade_ms = 20;
+    // The heaps the threads started from now on share; 0 leaves glibc's own rule (a heap per
+    // thread, up to eight per core).
+    int heaps = 0;
 
     // The defaults for this machine, then what `text` (TENZ_THREAD_POLICY's value, may be null)
     // overrides ("intra_op=N" sets both modes' counts). Words it cannot read are listed in `problems`. Any thread.
@@ -35,10 +41,8 @@ struct ThreadPolicy {
     std::string describe() const;
 };
 
-// The most heaps (glibc's arenas) the process's threads share, the first thread's included.
-constexpr int heap_arenas = 4;
-// Applies the heap part of the policy to the process (glibc's mallopt), and the number of heaps.
-// Non-real-time thread, at plug-in load.
+// Applies the heap part of the policy to the process (glibc's mallopt). Non-real-time thread, at
+// plug-in load.
 void apply_heap_policy(const ThreadPolicy& policy);
 
 } // namespace tenz_engine

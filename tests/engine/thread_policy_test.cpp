@@ -26,6 +26,7 @@ struct PolicyCase {
     bool keep_heap;
     const char* problems;
     int wait_ms = 0;
+    int heaps = 0;
 };
 
 class PolicyText : public ::testing::TestWithParam<PolicyCase> { };
@@ -39,6 +40,7 @@ TEST_P(PolicyText, OverridesTheDefaultsWordByWord) {
     EXPECT_EQ(policy.workers, c.workers);
     EXPECT_EQ(policy.keep_heap, c.keep_heap);
     EXPECT_EQ(policy.wait_ms, c.wait_ms);
+    EXPECT_EQ(policy.heaps, c.heaps);
     EXPECT_EQ(problems, c.problems);
 }
 
@@ -55,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(ThreadPolicy, PolicyText,
                                           "intra_op=0, workers=x, heap=maybe, speed=11" },
                              PolicyCase { ",,intra_op=2,", 4, 2, 2, 4, true, "" },
                              PolicyCase { "wait_ms=500", 4, 1, 2, 4, true, "", 500 },
-                             PolicyCase { "wait_ms=0,wait_ms=20000", 4, 1, 2, 4, true, "wait_ms=0, wait_ms=20000" }),
+                             PolicyCase { "wait_ms=0,wait_ms=20000", 4, 1, 2, 4, true, "wait_ms=0, wait_ms=20000" },
+                             PolicyCase { "heaps=4", 4, 1, 2, 4, true, "", 0, 4 },
+                             PolicyCase { "heaps=0,heaps=65,heaps=", 4, 1, 2, 4, true, "heaps=0, heaps=65, heaps=" }),
                          [](const ::testing::TestParamInfo<PolicyCase>& p) {
                              return tenz_test::param_name(p.index, p.param.text, p.param.cores);
                          });
@@ -75,16 +79,22 @@ TEST(ThreadPolicy, DescribesItselfOnOneLine) {
     EXPECT_EQ(policy.describe(),
               "TenzBackend: 4 workers below the audio thread, 1 intra-op thread in real time, 2 offline, heap kept "
               "at its peak (TENZ_THREAD_POLICY)\n");
+    policy.offline_intra_op_threads = 1;
+    policy.heaps = 4;
+    EXPECT_EQ(policy.describe(),
+              "TenzBackend: 4 workers below the audio thread, 1 intra-op thread, heap kept at its peak, threads "
+              "sharing 4 heaps (TENZ_THREAD_POLICY)\n");
 }
 
-// glibc gives every new thread a heap of its own until it has eight per core, and each one settles
-// at its own peak: the server's memory grew with its number of workers. Threads started after the
-// policy share a few. Checked in glibc's own account of its heaps, with every thread holding a
-// block at the same time (a thread that has ended hands its heap on to the next).
-TEST(HeapPolicy, ThreadsStartedAfterItShareAFewHeaps) {
+// glibc gives every new thread a heap of its own until it has eight per core; "heaps=N" makes the
+// threads started after the policy share N. Checked in glibc's own account of its heaps, with every
+// thread holding a block at the same time (a thread that has ended hands its heap on to the next).
+TEST(HeapPolicy, ThreadsStartedAfterItShareTheHeapsItAllows) {
     std::string problems;
-    tenz_engine::apply_heap_policy(ThreadPolicy::from_text(nullptr, 4, problems));
-    constexpr int threads = 3 * tenz_engine::heap_arenas;
+    const ThreadPolicy policy = ThreadPolicy::from_text("heaps=4", 4, problems);
+    ASSERT_EQ(problems, "");
+    tenz_engine::apply_heap_policy(policy);
+    const int threads = 3 * policy.heaps;
     std::atomic<int> holding { 0 };
     std::atomic<bool> counted { false };
     std::vector<std::thread> started;
@@ -114,7 +124,7 @@ TEST(HeapPolicy, ThreadsStartedAfterItShareAFewHeaps) {
         ++heaps;
     std::free(text);
     EXPECT_GE(heaps, 1);
-    EXPECT_LE(heaps, tenz_engine::heap_arenas);
+    EXPECT_LE(heaps, policy.heaps);
 }
 
 } // namespace
