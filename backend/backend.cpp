@@ -10,7 +10,7 @@
 #include "backend/load_warm_up.hpp"
 #include "backend/voice.hpp"
 #include "backend/method_params.hpp"
-#include "backend/module_release.hpp"
+#include "backend/voice_upkeep.hpp"
 #include "console/console.hpp"
 #include "console/failure_log.hpp"
 
@@ -29,7 +29,7 @@ Backend::Backend()
 }
 
 Backend::~Backend() {
-    while (modules_in_release.load(std::memory_order_acquire) > 0)
+    while (upkeep_pending.load(std::memory_order_acquire) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -155,7 +155,7 @@ bool Backend::module_loaded() const { return loaded.load() != 0; }
 
 bool Backend::wait_for_voices(int timeout_ms) {
     for (int waited = 0;
-         voices_held.load(std::memory_order_acquire) > 0 || modules_in_release.load(std::memory_order_acquire) > 0;
+         voices_held.load(std::memory_order_acquire) > 0 || upkeep_pending.load(std::memory_order_acquire) > 0;
          ++waited) {
         if (waited >= timeout_ms)
             return false;
@@ -219,8 +219,8 @@ void Backend::make_spare_voices() {
     // Offline renders wait for every buffer: a voice made at the note costs them nothing.
     if (warm_size.load(std::memory_order_relaxed) <= 0 || use_cuda)
         return;
-    // An older module's spares go to the releasing thread once the mutex is free again: this may
-    // be a worker, and theirs may be the last hold of that module.
+    // An older module's spares are released once the mutex is free again (the upkeep thread takes
+    // the mutex for it): theirs may be the last hold of that module.
     std::vector<SpareVoices::Spare> older;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -246,7 +246,7 @@ void Backend::make_spare_voices() {
         }
     }
     for (SpareVoices::Spare& spare : older)
-        module_release().hand_over(*this, spare.voice);
+        voice_upkeep().release(*this, spare.voice);
 }
 
 // Any thread; waits on `mutex`.

@@ -50,7 +50,7 @@ class Backend {
 public:
     // Looks for a CUDA device; prints nothing (device_line says what it found).
     Backend();
-    // Waits for the releasing thread to be done with this backend's modules. Non-real-time thread.
+    // Waits for the voices' upkeep thread to be done with this backend's tasks. Non-real-time thread.
     ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
@@ -146,9 +146,10 @@ public:
     // The MethodRunners that hold a voice of one of this backend's modules now (the voice they
     // play or the one a reload fades from). Written by the runners' workers.
     std::atomic<int> voices_held { 0 };
-    // The voices' modules let go of and not yet released by the releasing thread
-    // (backend/module_release.hpp), which releases them under `mutex`.
-    std::atomic<int> modules_in_release { 0 };
+    // The tasks of the voices' upkeep thread (backend/voice_upkeep.hpp) not yet done for this
+    // backend: modules the voices let go of, which it releases under `mutex`, and spare voices to
+    // make up.
+    std::atomic<int> upkeep_pending { 0 };
     // When above 0, a load calls each processing method of the new module twice on silence of
     // this many samples before the module is put in place (see warm_module): a real-time server's
     // loads, so that a unit's first buffers are not late. Offline renders leave it 0, so that a
@@ -194,10 +195,11 @@ bool parse_bool(const std::string& text);
 void set_intra_op_threads(int threads);
 // The number of intra-op threads the calling thread would use. Any thread but an audio thread.
 int intra_op_threads();
-// Starts the thread that releases the modules voices let go of (backend/module_release.hpp), once
-// per process. Without it (a process that only checks models, a benchmark) each module is released
-// where its last voice lets go of it. Non-real-time thread, at plug-in load.
-void start_module_release();
+// Starts the voices' upkeep thread (backend/voice_upkeep.hpp), once per process: it releases the
+// modules voices let go of and makes the spare voices new notes take. Without it (a process that
+// only checks models, a benchmark) each is done where it comes up. Non-real-time thread, at
+// plug-in load.
+void start_voice_upkeep();
 // Makes LibTorch take the CPU tensors it allocates from then on from plain malloc (aligned here)
 // rather than posix_memalign, whose holes grew the heap at every reload. Tensors allocated before
 // keep their own deleter. Non-real-time thread, at plug-in load, before any model.
@@ -233,8 +235,8 @@ public:
     Result run(int half);
     // Replays on this voice the settings written to the model since it last did. Never throws.
     void sync_settings();
-    // Makes new spare voices of the model when this runner took one: after the run whose result
-    // is already handed back, so that no buffer waits for it. Never throws.
+    // Asks the upkeep thread for new spare voices of the model when this runner took one (made
+    // here without that thread, after the run whose result is already handed back). Never throws.
     void after_run();
     // The getter "get_<name>" called on this voice (a value the model changes as it plays, such
     // as a count of buffers, is the voice's own), or on the loaded module while the voice has

@@ -3,7 +3,7 @@
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
-#include "backend/module_release.hpp"
+#include "backend/voice_upkeep.hpp"
 #include "console/failure_log.hpp"
 #include "backend/voice.hpp"
 
@@ -25,9 +25,9 @@ void report_failure(Backend& backend, const std::string& method, const std::exce
     } catch (...) {
     }
 }
-// Lets go of a voice: its module goes to the releasing thread, which releases it under the
-// backend's mutex (backend/module_release.hpp says why not here). Worker or non-real-time thread.
-void let_go(Backend& backend, torch::jit::Module& voice) { module_release().hand_over(backend, voice); }
+// Lets go of a voice: its module goes to the upkeep thread, which releases it under the backend's
+// mutex (backend/voice_upkeep.hpp says why not here). Worker or non-real-time thread.
+void let_go(Backend& backend, torch::jit::Module& voice) { voice_upkeep().release(backend, voice); }
 } // namespace
 
 struct MethodRunner::Tensors {
@@ -51,7 +51,7 @@ struct MethodRunner::Tensors {
     float* out_halves[2] = { nullptr, nullptr };
     torch::jit::Stack stack; // reused, so that a call does not grow a new one
     bool counted = false; // in Backend::voices_held
-    // The voice came from the model's spares, which after_run makes up for.
+    // The voice came from the model's spares, which after_run has made up.
     bool took_spare = false;
 };
 
@@ -112,7 +112,7 @@ void MethodRunner::note_holding() {
 bool MethodRunner::resolve() {
     Tensors& t = *tensors_;
     // The old voice goes first: its state is the old module's, and its memory comes back as soon
-    // as the releasing thread has it.
+    // as the upkeep thread has released it.
     let_go(backend_, t.voice);
     t.function = nullptr;
     t.fits = false;
@@ -213,7 +213,7 @@ void MethodRunner::after_run() {
     if (!tensors_->took_spare)
         return;
     tensors_->took_spare = false;
-    backend_.make_spare_voices();
+    voice_upkeep().refill(backend_);
 }
 
 std::vector<AttributeValue> MethodRunner::read_attribute(const std::string& name) {

@@ -5,7 +5,7 @@ set(TENZ_BACKEND_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/attribute_writing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/voice.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/module_release.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/voice_upkeep.cpp
     ${CMAKE_CURRENT_LIST_DIR}/intra_op_threads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tensor_memory.cpp
     ${CMAKE_CURRENT_LIST_DIR}/model_check.cpp

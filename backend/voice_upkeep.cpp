@@ -1,4 +1,4 @@
-#include "backend/module_release.hpp"
+#include "backend/voice_upkeep.hpp"
 
 #include "backend/backend.hpp"
 #include "engine/thread_scheduling.hpp"
@@ -7,88 +7,98 @@
 #include <system_error>
 
 namespace {
-void stop_at_exit() { module_release().stop(); }
+void stop_at_exit() { voice_upkeep().stop(); }
 } // namespace
 
-void start_module_release() { module_release().start(); }
+void start_voice_upkeep() { voice_upkeep().start(); }
 
-ModuleRelease& module_release() {
-    static ModuleRelease* const the_release = new ModuleRelease();
-    return *the_release;
+VoiceUpkeep& voice_upkeep() {
+    static VoiceUpkeep* const the_upkeep = new VoiceUpkeep();
+    return *the_upkeep;
 }
 
-void ModuleRelease::start() {
+void VoiceUpkeep::start() {
     std::call_once(started_, [this] {
         try {
-            thread_ = std::thread(&ModuleRelease::loop, this);
+            thread_ = std::thread(&VoiceUpkeep::loop, this);
         } catch (const std::system_error&) {
-            return; // each module is then released where its voice lets go of it
+            return; // each task is then done where it comes up
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = true;
         }
         // Registered after LibTorch's own exit handlers (the library was loaded before the
-        // plug-in started this), so it runs before them: no module is released while the library is
-        // taken down.
+        // plug-in started this), so it runs before them: no module is released while the library
+        // is taken down.
         std::atexit(&stop_at_exit);
     });
 }
 
-void ModuleRelease::hand_over(Backend& backend, torch::jit::Module& module) {
-    torch::jit::Module gone = std::move(module);
-    module = torch::jit::Module();
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (running_) {
-            backend.modules_in_release.fetch_add(1, std::memory_order_relaxed);
-            const bool was_empty = handed_.empty();
-            try {
-                handed_.push_back({ &backend, std::move(gone) });
-            } catch (...) {
-                // Out of memory for the list entry: released here, as without the thread.
-                backend.modules_in_release.fetch_sub(1, std::memory_order_relaxed);
-                lock.unlock();
-                std::lock_guard<std::mutex> hold(backend.mutex);
-                gone = torch::jit::Module();
-                return;
-            }
-            lock.unlock();
-            if (was_empty)
-                wake_.notify_one();
-            return;
-        }
+bool VoiceUpkeep::post(Task&& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_)
+        return false;
+    if (task.refill)
+        for (const Task& waiting : tasks_)
+            if (waiting.refill && waiting.backend == task.backend)
+                return true;
+    Backend& backend = *task.backend;
+    const bool was_empty = tasks_.empty();
+    try {
+        tasks_.push_back(std::move(task));
+    } catch (...) {
+        return false; // out of memory for the list entry
     }
-    std::lock_guard<std::mutex> lock(backend.mutex);
-    gone = torch::jit::Module();
+    backend.upkeep_pending.fetch_add(1, std::memory_order_relaxed);
+    lock.unlock();
+    if (was_empty)
+        wake_.notify_one();
+    return true;
 }
 
-void ModuleRelease::loop() {
-    tenz_engine::start_background_thread("tenz-release");
-    std::vector<Handed> taken;
+void VoiceUpkeep::release(Backend& backend, torch::jit::Module& module) {
+    Task task { &backend, std::move(module), false };
+    module = torch::jit::Module();
+    if (post(std::move(task)))
+        return;
+    std::lock_guard<std::mutex> lock(backend.mutex);
+    task.module = torch::jit::Module();
+}
+
+void VoiceUpkeep::refill(Backend& backend) {
+    if (!post(Task { &backend, torch::jit::Module(), true }))
+        backend.make_spare_voices();
+}
+
+void VoiceUpkeep::loop() {
+    tenz_engine::start_background_thread("tenz-voices");
+    std::vector<Task> taken;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !handed_.empty(); });
+        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
         if (stopping_)
             return;
-        taken.swap(handed_);
+        taken.swap(tasks_);
         lock.unlock();
-        // Each under its backend's mutex: LibTorch frees the module's code while the threads that
-        // call into the loaded module under the mutex (settings, reads, loads) may be inside its
-        // own, and under the mutex the two never overlap.
-        for (Handed& each : taken) {
-            {
-                std::lock_guard<std::mutex> hold(each.backend->mutex);
-                each.module = torch::jit::Module();
+        for (Task& task : taken) {
+            if (task.refill) {
+                task.backend->make_spare_voices();
+            } else {
+                // Under the backend's mutex: LibTorch frees the module's code while the threads
+                // that call into the loaded module under the mutex (settings, reads, loads) may be
+                // inside its own, and under the mutex the two never overlap.
+                std::lock_guard<std::mutex> hold(task.backend->mutex);
+                task.module = torch::jit::Module();
             }
-            each.backend->modules_in_release.fetch_sub(1, std::memory_order_release);
+            task.backend->upkeep_pending.fetch_sub(1, std::memory_order_release);
         }
         taken.clear();
         lock.lock();
     }
 }
 
-void ModuleRelease::stop() {
+void VoiceUpkeep::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_)

@@ -81,8 +81,8 @@ void start_engine() {
     // each worker then sets its own (OpenMP counts per thread).
     set_intra_op_threads(policy.intra_op_threads);
     engine.set_worker_setup(&set_up_worker_intra_op_threads);
-    // Before any model is loaded: the voices of replaced and freed models go there.
-    start_module_release();
+    // Before any model is loaded: voices are released and spares made there.
+    start_voice_upkeep();
     if (engine.start(policy))
         console.print(tenz_console::Stream::post, policy.describe());
 }

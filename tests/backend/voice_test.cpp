@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,7 +103,7 @@ TEST(Voice, AFreedModelIsHeldUntilEveryVoiceHasPlayedOrGone) {
     EXPECT_EQ(playing->run(1), MethodRunner::Result::unfit);
     EXPECT_FALSE(backend->wait_for_voices(5));
     ending.reset();
-    // Its module is released on the releasing thread, soon after.
+    // Its module is released on the upkeep thread, if one runs, soon after.
     EXPECT_TRUE(backend->wait_for_voices(20000));
     // A voice that finds the model freed makes none; its unit going changes nothing more.
     EXPECT_EQ(playing->run(0), MethodRunner::Result::unfit);
@@ -113,9 +114,9 @@ TEST(Voice, AFreedModelIsHeldUntilEveryVoiceHasPlayedOrGone) {
 // A voice that goes hands its module on: the last voice of a freed model releases the model's
 // code and weights, which on a worker would wait behind whoever holds the model's mutex (a load, a
 // setting) and cost the worker's buffers the release itself. It is released on the plug-in's
-// releasing thread instead, still under the mutex, and a free's wait covers it.
+// upkeep thread instead, still under the mutex, and a free's wait covers it.
 TEST(Voice, AVoiceThatGoesLeavesItsModulesReleaseToAnotherThread) {
-    start_module_release();
+    start_voice_upkeep();
     std::unique_ptr<Backend> backend;
     capture_output([&] {
         backend = std::make_unique<Backend>();
@@ -144,6 +145,42 @@ TEST(Voice, AVoiceThatGoesLeavesItsModulesReleaseToAnotherThread) {
     gone.wait();
     EXPECT_TRUE(backend->wait_for_voices(20000));
     EXPECT_TRUE(unit.expired());
+}
+
+// A note takes a voice made ahead for it; the next one is made on the upkeep thread, not on the
+// worker that plays the note, whose other units' buffers would wait for the copy of the model's
+// state (hundreds of microseconds even for a small model).
+TEST(Voice, ANoteThatTakesASpareLeavesTheNextToTheUpkeepThread) {
+    start_voice_upkeep();
+    std::unique_ptr<Backend> backend;
+    capture_output([&] {
+        backend = std::make_unique<Backend>();
+        backend->warm_size.store(64);
+        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
+    });
+    const auto spares = [&] {
+        std::lock_guard<std::mutex> lock(backend->mutex);
+        return backend->spare_voices->ready.size();
+    };
+    ASSERT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
+    constexpr int n = 64;
+    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
+    float* in_halves[2] = { in.data(), in.data() + n };
+    float* out_halves[2] = { out.data(), out.data() + n };
+    MethodRunner runner(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    runner.prepare();
+    ASSERT_EQ(runner.run(0), MethodRunner::Result::ran);
+    EXPECT_EQ(spares(), static_cast<size_t>(spare_voices_ahead - 1));
+
+    std::unique_lock<std::mutex> hold(backend->mutex);
+    std::future<void> asked = std::async(std::launch::async, [&] { runner.after_run(); });
+    const bool returned = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the note's worker waited to make the next voice itself";
+    hold.unlock();
+    asked.wait();
+    for (int waited = 0; waited < 20000 && backend->upkeep_pending.load() > 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
 }
 
 } // namespace
