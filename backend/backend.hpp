@@ -93,8 +93,9 @@ public:
     bool module_loaded() const TENZ_NONBLOCKING;
     // Waits until no voice holds a piece of this backend's modules any more and what they let go
     // of is released, or `timeout_ms` has passed; true when so. After an unload, each playing
-    // voice lets go at its next buffer, so its module's memory is free only then. Non-real-time thread of a real-time
-    // server (offline, the voices' next buffers wait for the calling thread); sleeps.
+    // voice lets go at its next buffer, so its module's memory is free only then. Non-real-time
+    // thread of a real-time server (offline, the voices' next buffers wait for the calling
+    // thread); sleeps.
     bool wait_for_voices(int timeout_ms);
 
     // The model's processing methods ("get_methods", or, when it is missing or returns anything
