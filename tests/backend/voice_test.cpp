@@ -29,6 +29,35 @@ at::Tensor weight_of(const torch::jit::Module& model) {
 
 float filtered_of(const torch::jit::Module& model) { return stage_of(model).attr("filtered").toTensor().item<float>(); }
 
+// The fixture model loaded into a new backend (whose loads make spare voices, as in real time,
+// when `warm_size` is above 0): 0 on success, as load_file.
+int load_filter(std::unique_ptr<Backend>& backend, int warm_size = 0) {
+    int loaded = -1;
+    capture_output([&] {
+        backend = std::make_unique<Backend>();
+        backend->warm_size.store(warm_size);
+        loaded = load_file(*backend, backend_model("voiced_filter"));
+    });
+    return loaded;
+}
+
+// One unit's double buffers, 64 samples a half, the input at 0.25, and runners of the model's
+// forward laid over them.
+struct UnitBuffers {
+    static constexpr int n = 64;
+    std::vector<float> in = std::vector<float>(2 * n, 0.25f);
+    std::vector<float> out = std::vector<float>(2 * n, 0.0f);
+    float* in_halves[2] = { in.data(), in.data() + n };
+    float* out_halves[2] = { out.data(), out.data() + n };
+
+    UnitBuffers() = default;
+    UnitBuffers(const UnitBuffers&) = delete;
+    UnitBuffers& operator=(const UnitBuffers&) = delete;
+    std::unique_ptr<MethodRunner> runner(Backend& backend) {
+        return std::make_unique<MethodRunner>(backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    }
+};
+
 TEST(Voice, SharesTheWeightsAndKeepsItsOwnStateAtEveryDepth) {
     c10::InferenceMode inference_mode(true);
     torch::jit::Module model = torch::jit::load(backend_model("voiced_filter"));
@@ -56,20 +85,14 @@ TEST(Voice, SharesTheWeightsAndKeepsItsOwnStateAtEveryDepth) {
 // which keeps them (and their optimised plans) as long as the model is loaded.
 TEST(Voice, NotesOnOneModelCompileNothingThatStaysBehind) {
     std::unique_ptr<Backend> backend;
-    capture_output([&] {
-        backend = std::make_unique<Backend>();
-        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
-    });
+    ASSERT_EQ(load_filter(backend), 0);
     const std::shared_ptr<torch::jit::CompilationUnit> unit = backend->module->_ivalue()->compilation_unit();
-    constexpr int n = 64;
-    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
-    float* in_halves[2] = { in.data(), in.data() + n };
-    float* out_halves[2] = { out.data(), out.data() + n };
+    UnitBuffers buffers;
     const auto note = [&] {
-        MethodRunner runner(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
-        runner.prepare();
-        EXPECT_EQ(runner.run(0), MethodRunner::Result::ran);
-        EXPECT_EQ(runner.run(1), MethodRunner::Result::ran);
+        const std::unique_ptr<MethodRunner> runner = buffers.runner(*backend);
+        runner->prepare();
+        EXPECT_EQ(runner->run(0), MethodRunner::Result::ran);
+        EXPECT_EQ(runner->run(1), MethodRunner::Result::ran);
     };
     // The first note's calls may add what LibTorch compiles once per method.
     note();
@@ -83,16 +106,10 @@ TEST(Voice, NotesOnOneModelCompileNothingThatStaysBehind) {
 // their next buffer (or when their unit goes), and the free waits for exactly that.
 TEST(Voice, AFreedModelIsHeldUntilEveryVoiceHasPlayedOrGone) {
     std::unique_ptr<Backend> backend;
-    capture_output([&] {
-        backend = std::make_unique<Backend>();
-        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
-    });
-    constexpr int n = 64;
-    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
-    float* in_halves[2] = { in.data(), in.data() + n };
-    float* out_halves[2] = { out.data(), out.data() + n };
-    auto playing = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
-    auto ending = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    ASSERT_EQ(load_filter(backend), 0);
+    UnitBuffers buffers;
+    std::unique_ptr<MethodRunner> playing = buffers.runner(*backend);
+    std::unique_ptr<MethodRunner> ending = buffers.runner(*backend);
     playing->prepare();
     ending->prepare();
     ASSERT_EQ(playing->run(0), MethodRunner::Result::ran);
@@ -118,16 +135,10 @@ TEST(Voice, AFreedModelIsHeldUntilEveryVoiceHasPlayedOrGone) {
 TEST(Voice, AVoiceThatGoesLeavesItsModulesReleaseToAnotherThread) {
     start_voice_upkeep();
     std::unique_ptr<Backend> backend;
-    capture_output([&] {
-        backend = std::make_unique<Backend>();
-        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
-    });
+    ASSERT_EQ(load_filter(backend), 0);
     const std::weak_ptr<torch::jit::CompilationUnit> unit = backend->module->_ivalue()->compilation_unit();
-    constexpr int n = 64;
-    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
-    float* in_halves[2] = { in.data(), in.data() + n };
-    float* out_halves[2] = { out.data(), out.data() + n };
-    auto runner = std::make_unique<MethodRunner>(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
+    UnitBuffers buffers;
+    std::unique_ptr<MethodRunner> runner = buffers.runner(*backend);
     runner->prepare();
     ASSERT_EQ(runner->run(0), MethodRunner::Result::ran);
     backend->unload();
@@ -153,27 +164,20 @@ TEST(Voice, AVoiceThatGoesLeavesItsModulesReleaseToAnotherThread) {
 TEST(Voice, ANoteThatTakesASpareLeavesTheNextToTheUpkeepThread) {
     start_voice_upkeep();
     std::unique_ptr<Backend> backend;
-    capture_output([&] {
-        backend = std::make_unique<Backend>();
-        backend->warm_size.store(64);
-        ASSERT_EQ(load_file(*backend, backend_model("voiced_filter")), 0);
-    });
+    ASSERT_EQ(load_filter(backend, 64), 0);
     const auto spares = [&] {
         std::lock_guard<std::mutex> lock(backend->mutex);
         return backend->spare_voices->ready.size();
     };
     ASSERT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
-    constexpr int n = 64;
-    std::vector<float> in(2 * n, 0.25f), out(2 * n, 0.0f);
-    float* in_halves[2] = { in.data(), in.data() + n };
-    float* out_halves[2] = { out.data(), out.data() + n };
-    MethodRunner runner(*backend, "forward", 1, 1, 1, 1, n, in_halves, out_halves);
-    runner.prepare();
-    ASSERT_EQ(runner.run(0), MethodRunner::Result::ran);
+    UnitBuffers buffers;
+    const std::unique_ptr<MethodRunner> runner = buffers.runner(*backend);
+    runner->prepare();
+    ASSERT_EQ(runner->run(0), MethodRunner::Result::ran);
     EXPECT_EQ(spares(), static_cast<size_t>(spare_voices_ahead - 1));
 
     std::unique_lock<std::mutex> hold(backend->mutex);
-    std::future<void> asked = std::async(std::launch::async, [&] { runner.after_run(); });
+    std::future<void> asked = std::async(std::launch::async, [&] { runner->after_run(); });
     const bool returned = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the note's worker waited to make the next voice itself";
     hold.unlock();
