@@ -113,12 +113,16 @@ TEST(HeapPolicy, ThreadsStartedAfterItShareTheHeapsItAllows) {
     char* text = nullptr;
     size_t size = 0;
     FILE* report = open_memstream(&text, &size);
-    ASSERT_NE(report, nullptr);
-    malloc_info(0, report);
-    std::fclose(report);
+    if (report) {
+        malloc_info(0, report);
+        std::fclose(report);
+    }
+    // The threads are let go before any assertion: a test that returned with them running would
+    // end the whole program instead of failing.
     counted = true;
     for (std::thread& thread : started)
         thread.join();
+    ASSERT_NE(report, nullptr);
     int heaps = 0;
     for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at)
         ++heaps;
