@@ -170,7 +170,10 @@ int main(int argc, char** argv) {
     }
 
     // What an extra voice costs: 16 voices of one model against one, resident memory after their
-    // first buffers (the voices are made on the workers when the units are prepared).
+    // first buffers (the voices are made on the workers when the units are prepared). That includes
+    // the working memory of up to 16 calls at once, the first time so many run; 32 voices against
+    // 16 then shows what the voices themselves keep, with as many calls at once as there are
+    // workers either way.
     std::vector<Json> memory;
     for (const char* model : { "conv_small", "codec_large" }) {
         const std::string path = models + "/" + std::string(model) + ".ts";
@@ -194,12 +197,18 @@ int main(int argc, char** argv) {
         };
         const long one = hold(1);
         const long sixteen = hold(16);
+        const long thirty_two = hold(32);
         Json r;
         r.text("model", model).integer("model_load_kb", loaded - before_load);
-        r.integer("one_voice_kb", one).integer("sixteen_voices_kb", sixteen);
+        r.integer("one_voice_kb", one)
+            .integer("sixteen_voices_kb", sixteen)
+            .integer("thirty_two_voices_kb", thirty_two);
         r.num("per_extra_voice_kb", static_cast<double>(sixteen - one) / 15.0);
-        std::printf("%-12s load +%ld KB; 16 voices - 1 voice: %ld KB (%.0f KB per extra voice)\n", model,
-                    loaded - before_load, sixteen - one, static_cast<double>(sixteen - one) / 15.0);
+        r.num("per_voice_beyond_sixteen_kb", static_cast<double>(thirty_two - sixteen) / 16.0);
+        std::printf("%-12s load +%ld KB; 16 voices - 1 voice: %ld KB (%.0f KB per extra voice); 32 - 16: %ld KB "
+                    "(%.0f KB per voice)\n",
+                    model, loaded - before_load, sixteen - one, static_cast<double>(sixteen - one) / 15.0,
+                    thirty_two - sixteen, static_cast<double>(thirty_two - sixteen) / 16.0);
         memory.push_back(r);
     }
     buffer_observer().before = nullptr;

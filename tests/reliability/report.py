@@ -77,11 +77,14 @@ def section_summary(out, lines):
                              (samples[-1] - samples[0]) / 1024.0))
             if "rss_kib_per_cycle_after_warm_up" in s:
                 minute = s.get("rss_kib_growth_after_first_minute")
+                stack = s.get("main_stack_kib_growth_after_first_minute")
                 lines.append("  after the first %g s: %+.2f KiB per note or reload over %d of them (the test's bound: "
-                             "%s KiB)%s" % (s["warm_up_seconds"], s["rss_kib_per_cycle_after_warm_up"],
-                                            s["cycles_after_warm_up"], soak.get("max_kib_per_cycle", "?"),
-                                            "" if minute is None else
-                                            "; growth after the first minute %+.1f MiB" % (minute / 1024.0)))
+                             "%s KiB)%s%s" % (s["warm_up_seconds"], s["rss_kib_per_cycle_after_warm_up"],
+                                              s["cycles_after_warm_up"], soak.get("max_kib_per_cycle", "?"),
+                                              "" if minute is None else
+                                              "; growth after the first minute %+.1f MiB" % (minute / 1024.0),
+                                              "" if minute is None or stack is None else
+                                              " (%+.2f MiB of it the server's main-thread stack)" % (stack / 1024.0)))
     if soak:
         lines += ["", "The end figure still holds the reference recording's buffer (192 KB for each second "
                   "soaked), which the server has freed: the thread policy's heap setting (`heap=keep`, README) keeps freed memory in the "

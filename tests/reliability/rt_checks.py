@@ -87,6 +87,18 @@ def rss_kib(pid):
     raise HarnessError("no VmRSS for pid %d" % pid)
 
 
+def main_stack_kib(pid):
+    """Resident part of a process's main-thread stack, from /proc/<pid>/smaps, in KiB (0 if none)."""
+    with open("/proc/%d/smaps" % pid) as f:
+        in_stack = False
+        for line in f:
+            if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                in_stack = line.rstrip().endswith("[stack]")
+            elif in_stack and line.startswith("Rss:"):
+                return int(line.split()[1])
+    return 0
+
+
 def figures_dir():
     folder = os.environ.get("TENZ_RELIABILITY_OUT") or os.path.join(os.getcwd(), "reliability-figures")
     os.makedirs(folder, exist_ok=True)

@@ -102,6 +102,7 @@ class Soak(unittest.TestCase):
             ramp = running.start_recording(frames=int(48000 * (SECONDS + 1)), bus=RAMP_BUS)
             reloads = sets = notes = 0
             rss_samples, rss_times, cycle_times = [], [], []
+            stack_at_minute = None
             playing = []  # (end time, node) of the notes
             started = time.monotonic()
             next_reload = next_set = next_sample = next_note = started
@@ -131,6 +132,8 @@ class Soak(unittest.TestCase):
                     rss_samples.append(rt_checks.rss_kib(pid))
                     rss_times.append(now - started)
                     next_sample += 1.0
+                    if stack_at_minute is None and now - started >= 60.0:
+                        stack_at_minute = rt_checks.main_stack_kib(pid)
                 time.sleep(0.005)
             for _, node in playing:
                 running.send(["/n_free", node])
@@ -141,6 +144,7 @@ class Soak(unittest.TestCase):
             outputs = running.record(frames=9600, bus=22, channels=len(UNITS), timeout=30)
             values = running.record(frames=9600, bus=GET_BUS, timeout=30)
             rss_end = rt_checks.rss_kib(pid)
+            stack_end = rt_checks.main_stack_kib(pid)
 
             per_cycle, rss_warm, cycles = growth_per_cycle(rss_samples, rss_times, cycle_times, WARM_UP)
             after_minute = [r for r, t in zip(rss_samples, rss_times) if t >= 60.0]
@@ -186,6 +190,8 @@ class Soak(unittest.TestCase):
                 "cycles_after_warm_up": cycles,
                 "rss_kib_per_cycle_after_warm_up": round(per_cycle, 2),
                 "rss_kib_growth_after_first_minute": (after_minute[-1] - after_minute[0]) if after_minute else None,
+                "main_stack_kib_growth_after_first_minute":
+                    None if stack_at_minute is None else stack_end - stack_at_minute,
                 "ramp_samples_checked": int(len(ramp_audio)),
             }
 
