@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
     // What an extra voice costs: 16 voices of one model against one, resident memory after their
     // first buffers (the voices are made on the workers when the units are prepared). That includes
     // the working memory of up to 16 calls at once, the first time so many run; 32 voices against
-    // 16 then shows what the voices themselves keep, with as many calls at once as there are
-    // workers either way.
+    // 16 then shows what the voices themselves keep, where there are no more than 16 workers (as
+    // many calls at once either way).
     std::vector<Json> memory;
     for (const char* model : { "conv_small", "codec_large" }) {
         const std::string path = models + "/" + std::string(model) + ".ts";
