@@ -2,7 +2,9 @@
 # Installs what the project needs from Debian's packages (only what is missing, so a second run
 # is quick), then configures and builds into build/ (or $TENZ_BUILD_DIR).
 # Extra CMake arguments may be given, for example -DTorch_DIR=/opt/libtorch/share/cmake/Torch;
-# with -DTENZ_RTSAN=ON it also installs clang 22 and its sanitizer runtimes, which that build needs.
+# with -DTENZ_RTSAN=ON it also installs clang 22, its sanitizer runtimes and its llvm-symbolizer,
+# which that build needs (the runtime names a report's functions with llvm-symbolizer-22; without
+# it no suppression matches, and every call the audio thread makes by design is reported).
 #   TENZ_BUILD_TARGETS="a b"   builds only these targets (and what they need)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +13,7 @@ packages=(cmake g++ make googletest libgtest-dev libtorch-dev python3 python3-to
     supercollider-dev supercollider-server supercollider-supernova supercollider-language
     jackd2 sox libsox-fmt-all clang clang-format libclang-rt-14-dev git libopenblas0-serial)
 for arg in "$@"; do
-    [ "$arg" = -DTENZ_RTSAN=ON ] && packages+=(clang-22 libclang-rt-22-dev)
+    [ "$arg" = -DTENZ_RTSAN=ON ] && packages+=(clang-22 libclang-rt-22-dev llvm-22)
 done
 
 missing=()

@@ -232,8 +232,13 @@ class RealTimeServer:
                 shutil.rmtree(self.workdir, ignore_errors=True)
                 self._console_path = None
         if RTSAN_LIB and RTSAN_REPORT in self._console:
-            raise HarnessError(f"{self.server}: the real-time sanitizer reported a fault on the audio thread:\n"
-                               f"{self._console}")
+            # Without a symbolizer the stacks hold addresses only: no suppression can match them,
+            # so the calls the audio thread makes by design are reported as well.
+            unnamed = ("\n(the sanitizer found no llvm-symbolizer to name the functions, so no suppression "
+                       "matched: scripts/setup.sh -DTENZ_RTSAN=ON installs llvm-22)"
+                       if "invalid path to external symbolizer" in self._console else "")
+            raise HarnessError(f"{self.server}: the real-time sanitizer reported a fault on the audio thread:"
+                               f"{unnamed}\n{self._console}")
 
     @property
     def running(self):
