@@ -1,7 +1,6 @@
 // "/tenz_load" id path [info_path]: loads a TorchScript file under a model id (-1: the first free
 // id, or the id that path was loaded under automatically before) and, when asked, writes the
 // model's info report to a file.
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -29,14 +28,15 @@ struct WarmRequest {
     ModelDesc* desc;
     std::vector<int> every_size;
     std::vector<int> small_sizes;
-    std::atomic<int> started { 0 };
 };
 
-// Each idle worker: the first to start takes every size.
-void warm_voice_here(void* request) {
+// Each idle worker: the one of rank 0 takes every size. It is the same worker from load to load
+// while it stays idle, so the free space the large calls leave in its heap serves them again at
+// the next load; given to whichever worker started first, they made one heap after another grow
+// to hold them (1.2-1.5 MB more in all with 13 workers under reloads every 0.3 s).
+void warm_voice_here(void* request, int rank) {
     auto* warm = static_cast<WarmRequest*>(request);
-    const bool first = warm->started.fetch_add(1) == 0;
-    warm->desc->backend.warm_voice(first ? warm->every_size : warm->small_sizes);
+    warm->desc->backend.warm_voice(rank == 0 ? warm->every_size : warm->small_sizes);
 }
 
 // Non-real-time thread: a real-time server's model is called at every buffer size units commonly

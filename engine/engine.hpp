@@ -32,11 +32,13 @@ public:
     // once).
     bool attach(Job& job) TENZ_NONBLOCKING;
 
-    // Runs `fn(context)` once on every worker that has no job attached now, all at the same time,
-    // and returns when each has finished: work that each thread must have done before units
+    // Runs `fn(context, rank)` once on every worker that has no job attached now, all at the same
+    // time, and returns when each has finished: work that each thread must have done before units
     // reach it (a new model's first calls at each size), kept off the workers that units play
-    // on. Non-real-time thread; waits for those workers.
-    void run_on_idle_workers(void (*fn)(void* context), void* context);
+    // on. Ranks count the idle workers from 0, starting at the worker that units reach last, so
+    // that work only one worker needs (the largest sizes) stays on the same worker, and in one
+    // heap, from call to call. Non-real-time thread; waits for those workers.
+    void run_on_idle_workers(void (*fn)(void* context, int rank), void* context);
 
     // The most a real-time unit waits at a buffer boundary for a late worker: a quarter of the
     // server's block, or what set_grace_ns fixed (a test host that does not keep real time).

@@ -11,13 +11,14 @@ namespace tenz_engine {
 namespace {
 // A job that does its whole work when its worker prepares it, and nothing at buffers.
 struct OnceJob : Job {
-    void (*fn)(void*) = nullptr;
+    void (*fn)(void*, int) = nullptr;
     void* context = nullptr;
+    int rank = 0;
 };
 
 void run_once(Job& job) {
     auto& once = static_cast<OnceJob&>(job);
-    once.fn(once.context);
+    once.fn(once.context, once.rank);
 }
 void no_buffer(Job&, int) { }
 void nothing_to_release(Job&) { }
@@ -25,14 +26,18 @@ void nothing_to_release(Job&) { }
 constexpr int64_t look_ns = 100000000;
 } // namespace
 
-void Engine::run_on_idle_workers(void (*fn)(void* context), void* context) {
+void Engine::run_on_idle_workers(void (*fn)(void* context, int rank), void* context) {
     std::vector<std::unique_ptr<OnceJob>> jobs;
-    for (auto& worker : workers_) {
+    // From the last worker down: attach gives units the first of the least loaded workers, so the
+    // last ones are the idle ones most often, and rank 0 falls on the same worker load after load.
+    for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) {
+        Worker* worker = it->get();
         if (worker->load() != 0)
             continue;
         auto job = std::make_unique<OnceJob>();
         job->fn = fn;
         job->context = context;
+        job->rank = static_cast<int>(jobs.size());
         job->prepare_fn = &run_once;
         job->run_fn = &no_buffer;
         job->retire_fn = &nothing_to_release;
