@@ -28,6 +28,9 @@ constexpr int64_t look_ns = 100000000;
 
 void Engine::run_on_idle_workers(void (*fn)(void* context, int rank), void* context) {
     std::vector<std::unique_ptr<OnceJob>> jobs;
+    // Room for all first: a push that threw after its job was attached would free a record the
+    // worker holds.
+    jobs.reserve(workers_.size());
     // From the last worker down: attach gives units the first of the least loaded workers, so the
     // last ones are the idle ones most often, and rank 0 falls on the same worker load after load.
     for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) {
