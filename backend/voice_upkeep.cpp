@@ -109,4 +109,10 @@ void VoiceUpkeep::stop() {
     wake_.notify_one();
     if (thread_.joinable())
         thread_.join();
+    // What is still listed stays (its modules are left to the process's end), but no longer
+    // counts as pending: a backend destroyed after this (the registry's, at exit) would otherwise
+    // wait for it without end.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Task& task : tasks_)
+        task.backend->upkeep_pending.fetch_sub(1, std::memory_order_release);
 }

@@ -33,7 +33,8 @@ public:
     // and non-real-time threads, as release.
     void refill(Backend& backend);
     // Stops the upkeep thread after the task it is in (at process exit, before LibTorch is taken
-    // down); what is still listed then stays. Non-real-time thread; waits for the thread.
+    // down); what is still listed then stays, no longer counted as pending for its backend.
+    // Non-real-time thread; waits for the thread.
     void stop();
 
 private:

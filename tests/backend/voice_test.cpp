@@ -6,6 +6,7 @@
 
 #include "backend/backend.hpp"
 #include "backend/voice.hpp"
+#include "backend/voice_upkeep.hpp"
 #include "tests/backend/backend_models.hpp"
 #include "tests/backend/captured_output.hpp"
 #include "tests/backend/one_buffer.hpp"
@@ -185,6 +186,33 @@ TEST(Voice, ANoteThatTakesASpareLeavesTheNextToTheUpkeepThread) {
     for (int waited = 0; waited < 20000 && backend->upkeep_pending.load() > 0; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
+}
+
+// At exit the upkeep thread stops after the task it is in, and what is still listed stays: the
+// backends it was for must not go on counting it, or the registry's backends, destroyed after
+// the stop, would wait for it without end (a test process hung at exit that way).
+TEST(Voice, TasksLeftWhenTheUpkeepStopsNoLongerHoldTheirBackend) {
+    VoiceUpkeep upkeep;
+    upkeep.start();
+    auto busy = std::make_unique<Backend>();
+    auto waiting = std::make_unique<Backend>();
+    std::unique_lock<std::mutex> hold(busy->mutex);
+    torch::jit::Module module;
+    // The upkeep thread takes this release and waits for the mutex held here...
+    upkeep.release(*busy, module);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // ...so this refill stays listed, and the stop comes before the thread looks again.
+    upkeep.refill(*waiting);
+    EXPECT_EQ(waiting->upkeep_pending.load(), 1);
+    std::future<void> stopped = std::async(std::launch::async, [&] { upkeep.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hold.unlock();
+    stopped.wait();
+    EXPECT_EQ(busy->upkeep_pending.load(), 0);
+    EXPECT_EQ(waiting->upkeep_pending.load(), 0);
+    // A backend that still counted the task would wait for it at its destruction without end.
+    if (waiting->upkeep_pending.load() != 0)
+        waiting.release();
 }
 
 } // namespace
