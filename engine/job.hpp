@@ -54,6 +54,8 @@ struct Job {
     // first relative to that: learned from how far the posts strayed from what it expected.
     int64_t expected_ns = 0;
     int64_t look_offset_ns = 0;
+    // Posts seen so far: the first ones are no guide to the later ones (see look_time).
+    uint32_t posts_seen = 0;
     Job* next_attached = nullptr; // the worker's inbox, pushed by attach
     Job* next = nullptr; // the worker's list of its jobs
 

@@ -27,6 +27,8 @@ constexpr int64_t quantile_step_ns = 2000;
 // A waiting poster is looked for this much before its early posts as well: the worker's own
 // wake-up takes that long on a loaded machine.
 constexpr int64_t waiting_guard_ns = 20000;
+// Posts a waiting poster makes before the worker trusts what it learned from them.
+constexpr uint32_t settled_posts = 8;
 // The timer slack of a worker's sleeps (the kernel's default for ordinary threads is 50 us).
 constexpr unsigned long timer_slack_ns = 10000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
@@ -52,13 +54,21 @@ void learn_post(Job& job, int64_t posted_ns) {
         job.look_offset_ns = std::clamp<int64_t>(job.look_offset_ns, -job.period_ns / 4, job.period_ns / 16);
     }
     job.expected_ns = posted_ns + job.period_ns;
+    if (job.posts_seen < settled_posts)
+        ++job.posts_seen;
 }
 
 // When the worker should look next for the job's post. The worker thread.
 int64_t look_time(const Job& job) {
     const int64_t posted = job.posted_ns.load(std::memory_order_relaxed);
     const int64_t expected = job.expected_ns != 0 ? job.expected_ns : posted + job.period_ns;
-    const int64_t look = expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
+    // A new unit's first posts come late in their cycles: the first waited for the worker to
+    // prepare the job, and those after it in the same synth for the ones before them. The next
+    // cycle's posts then come early by as much, up to most of the wait a waiting poster allows:
+    // until the posts have settled the worker looks from as early as that wait lets it be late.
+    const int64_t look = job.poster_waits && job.posts_seen < settled_posts
+        ? expected - job.period_ns / 4
+        : expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
     const int64_t now = monotonic_ns();
     if (look > now)
         return look;

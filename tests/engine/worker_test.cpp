@@ -25,12 +25,14 @@ struct TestJob : Job {
     std::atomic<bool> inside { false };
     std::atomic<int> retires { 0 };
     std::atomic<int> runs_at_retire { -1 };
+    std::atomic<int64_t> last_start_ns { 0 };
     int64_t run_ns = 0;
 
     TestJob() {
         prepare_fn = [](Job&) {};
         run_fn = [](Job& job, int which) {
             auto& self = static_cast<TestJob&>(job);
+            self.last_start_ns.store(monotonic_ns());
             self.inside.store(true);
             self.halves.push_back(which);
             const int64_t until = monotonic_ns() + self.run_ns;
@@ -110,6 +112,33 @@ TEST(Worker, FindsRealTimePostsWithoutAWakeAlsoWhenAJobIsSlowerThanItsPeriod) {
         EXPECT_EQ(job->retires.load(), 1);
     }
     EXPECT_EQ(started.worker.load(), 0);
+}
+
+TEST(Worker, LooksEarlyForAWaitingPostersNextBuffersWhileItsPostsSettle) {
+    Started started;
+    // A new inline unit's first post comes late in its cycle (it waited for the job to be
+    // prepared), so its second comes early against one period after the first, by up to the
+    // quarter period it may wait. The worker must be looking by then, not sleep until a period
+    // after the first post. The period is long against a scheduler's delays, and shorter than the
+    // longest an idle worker sleeps between looks, which would find the post all the same.
+    TestJob job;
+    job.period_ns = 48000000;
+    job.poster_waits = true;
+    job.posted_ns.store(monotonic_ns() - job.period_ns);
+    started.worker.attach(job);
+    wait_free(job);
+    post(job, 0);
+    const int64_t first = monotonic_ns();
+    wait_free(job);
+    const int64_t early_ns = job.period_ns / 4 - 1000000;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(first + job.period_ns - early_ns - monotonic_ns()));
+    post(job, 1);
+    wait_free(job);
+    EXPECT_LT(job.last_start_ns.load(), first + job.period_ns - 1000000)
+        << "the second buffer waited for a look a period after the first post";
+    job.retiring.store(1, std::memory_order_release);
+    started.worker.wake();
+    wait_until(job.retired, 1);
 }
 
 TEST(Worker, RetiresAJobFreedWhileItRunsOnlyAfterItsBuffer) {
