@@ -98,9 +98,13 @@ void install(Backend& backend, torch::jit::Module local) {
     // Listed before it is shared, so that the module, its method list and the generation change
     // in one hold of the mutex: a voice that sees the new generation finds the new list with it.
     std::vector<std::string> names = processing_methods(local);
+    std::vector<std::vector<int>> numbers;
+    for (const std::string& name : names)
+        numbers.push_back(usable_method_params(local, name));
     std::lock_guard<std::mutex> lock(backend.mutex);
     *backend.module = local;
     backend.method_names = std::move(names);
+    backend.method_numbers = std::move(numbers);
     // The new module starts from its own defaults; nothing of the old one's is replayed.
     backend.setting_writes.clear();
     backend.generation.fetch_add(1, std::memory_order_release);
@@ -169,6 +173,7 @@ void Backend::unload() {
     *module = torch::jit::Module();
     spare_voices->ready.clear();
     method_names.clear();
+    method_numbers.clear();
     setting_writes.clear();
     loaded = 0;
     generation.fetch_add(1, std::memory_order_release);
@@ -222,10 +227,12 @@ void Backend::make_spare_voices() {
     // An older module's spares are released once the mutex is free again (the upkeep thread takes
     // the mutex for it): theirs may be the last hold of that module.
     std::vector<SpareVoices::Spare> older;
-    {
+    for (bool first = true;; first = false) {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<SpareVoices::Spare>& ready = spare_voices->ready;
         const uint64_t now = generation.load(std::memory_order_relaxed);
+        if (first)
+            spare_voices->taken = 0;
         try {
             for (SpareVoices::Spare& spare : ready)
                 if (spare.generation != now)
@@ -236,13 +243,13 @@ void Backend::make_spare_voices() {
         ready.erase(std::remove_if(ready.begin(), ready.end(),
                                    [now](const SpareVoices::Spare& spare) { return spare.generation != now; }),
                     ready.end());
-        if (loaded.load() != 0) {
-            try {
-                while (ready.size() < static_cast<size_t>(spare_voices_ahead))
-                    ready.push_back({ make_voice(*module), now, last_setting_write.load(std::memory_order_relaxed) });
-            } catch (...) {
-                // Left to the note, which makes its own voice and says what is wrong.
-            }
+        if (loaded.load() == 0 || ready.size() >= spare_voices->ahead)
+            break;
+        try {
+            ready.push_back({ make_voice(*module), now, last_setting_write.load(std::memory_order_relaxed) });
+        } catch (...) {
+            // Left to the note, which makes its own voice and says what is wrong.
+            break;
         }
     }
     for (SpareVoices::Spare& spare : older)

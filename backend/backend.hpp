@@ -26,9 +26,12 @@
 
 class FailureLog;
 
-// How many voices of a model wait made for the next notes: a pattern's note and the one after it;
-// notes beyond that in the same moment (a chord) make their own at their first buffer.
+// How many voices of a model wait made for the next notes at first: a pattern's note and the one
+// after it. Notes beyond that in the same moment (a chord, a multichannel expansion) make their
+// own before their first buffer, and the model keeps as many waiting from then on, up to
+// `spare_voices_most` (more voices than that share their workers anyway).
 constexpr int spare_voices_ahead = 2;
+constexpr int spare_voices_most = 16;
 
 namespace torch {
 namespace jit {
@@ -104,8 +107,9 @@ public:
     // Whether the module defines a method of that name (get_methods may list one it does not).
     // Any thread; waits on `mutex`.
     bool defines_method(const std::string& name);
-    // inDim, inRatio, outDim, outRatio of a listed method, or empty when read_method_params finds
-    // them missing or unusable (the load's check then says the method is left out).
+    // inDim, inRatio, outDim, outRatio of a listed method as the module had them when it was put
+    // in place, or empty when read_method_params found them missing or unusable (the load's check
+    // then says the method is left out).
     std::vector<int> method_params(std::string name);
     // The largest input or output ratio over the listed methods, at least 1.
     int largest_ratio();
@@ -130,6 +134,9 @@ public:
     std::atomic<int32_t> loaded { 0 };
     std::mutex mutex;
     std::vector<std::string> method_names;
+    // Each listed method's numbers as method_params gives them, read when the module was put in
+    // place (empty where they are missing or unusable).
+    std::vector<std::vector<int>> method_numbers;
     bool use_cuda = false;
     // Counts the modules put in place (loads, reloads), so that a voice notices that it plays an
     // older one. Written under `mutex`, read by the voices' workers without it.
@@ -164,10 +171,11 @@ public:
     // written since it was made, so it plays exactly as one made at the note would.
     struct SpareVoices;
     std::unique_ptr<SpareVoices> spare_voices;
-    // Makes voices of the current module until `spare_voices_ahead` of it wait, and lets go of
-    // those of an older one. Never throws (a voice that cannot be made is made at the note, which
-    // says why). Any thread but an audio thread; waits on `mutex`, and holds it while each voice
-    // is made.
+    // Makes voices of the current module until as many of it wait as the most notes that took
+    // one between two such calls (at least `spare_voices_ahead`), and lets go of those of an
+    // older one. Never throws (a voice that cannot be made is made at the note, which says why).
+    // Any thread but an audio thread; waits on `mutex`, and holds it while each voice is made,
+    // one voice at a time, so that a note that comes meanwhile takes one without waiting for all.
     void make_spare_voices();
     // Where failures at a buffer or a setting call are counted: the console's failure log, which
     // prints them (the backend prints nothing itself), unless a test gives its own before the
@@ -236,8 +244,9 @@ public:
     Result run(int half);
     // Replays on this voice the settings written to the model since it last did. Never throws.
     void sync_settings();
-    // Asks the upkeep thread for new spare voices of the model when this runner took one (made
-    // here without that thread, after the run whose result is already handed back). Never throws.
+    // Asks the upkeep thread for new spare voices of the model when this runner took one or found
+    // none left (made here without that thread, after the run whose result is already handed
+    // back). Never throws.
     void after_run();
     // The getter "get_<name>" called on this voice (a value the model changes as it plays, such
     // as a count of buffers, is the voice's own), or on the loaded module while the voice has

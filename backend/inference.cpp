@@ -51,7 +51,7 @@ struct MethodRunner::Tensors {
     float* out_halves[2] = { nullptr, nullptr };
     torch::jit::Stack stack; // reused, so that a call does not grow a new one
     bool counted = false; // in Backend::voices_held
-    // The voice came from the model's spares, which after_run has made up.
+    // The voice came from the model's spares, or found none left: after_run has them made up.
     bool took_spare = false;
 };
 
@@ -144,15 +144,19 @@ bool MethodRunner::resolve() {
         // Made under the mutex, so that no setting changes the module while its state is copied;
         // the settings written so far are in the copy.
         try {
-            std::vector<Backend::SpareVoices::Spare>& ready = backend_.spare_voices->ready;
+            Backend::SpareVoices& spares = *backend_.spare_voices;
+            std::vector<Backend::SpareVoices::Spare>& ready = spares.ready;
+            // A chord takes as many voices at once as it has notes: the next one finds that many.
+            spares.taken += 1;
+            spares.ahead = std::min<size_t>(std::max(spares.ahead, spares.taken), spare_voices_most);
             if (!ready.empty() && ready.back().generation == generation) {
                 t.voice = std::move(ready.back().voice);
                 t.settings_seen = ready.back().settings_seen;
                 ready.pop_back();
-                t.took_spare = true;
             } else {
                 t.voice = make_voice(*backend_.module);
             }
+            t.took_spare = true;
         } catch (...) {
             reason_ = "its voice of the model could not be made: " + exception_text(std::current_exception());
             return false;

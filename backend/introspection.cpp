@@ -7,22 +7,20 @@
 
 #include <algorithm>
 
-// Any thread; waits on `mutex`. The name is looked up in the same acquisition as the attribute
-// read, so a reload cannot swap the method list and the module between the two.
+// Any thread; waits on `mutex`, only to look the numbers up: the load read them (a new voice
+// asks for them in the few hundred microseconds before its first buffer, and reading the tensor's
+// four items there took tens of microseconds under the mutex, which every other note of the model
+// started at the same moment waited for).
 std::vector<int> Backend::method_params(std::string name) {
-    MethodParams read;
     try {
         std::lock_guard<std::mutex> lock(mutex);
-        if (std::find(method_names.begin(), method_names.end(), name) == method_names.end())
+        const auto found = std::find(method_names.begin(), method_names.end(), name);
+        if (found == method_names.end())
             return {};
-        read = read_method_params(*module, name);
+        return method_numbers[static_cast<size_t>(found - method_names.begin())];
     } catch (...) {
         return {};
     }
-    if (!read.usable())
-        return {};
-    return { static_cast<int>(read.in_dim), static_cast<int>(read.in_ratio), static_cast<int>(read.out_dim),
-             static_cast<int>(read.out_ratio) };
 }
 
 // Any thread; waits on `mutex`.

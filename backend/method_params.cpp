@@ -22,3 +22,11 @@ MethodParams read_method_params(const torch::jit::Module& module, const std::str
     params.status = usable ? MethodParams::Status::usable : MethodParams::Status::unusable;
     return params;
 }
+
+std::vector<int> usable_method_params(const torch::jit::Module& module, const std::string& name) {
+    const MethodParams read = read_method_params(module, name);
+    if (!read.usable())
+        return {};
+    return { static_cast<int>(read.in_dim), static_cast<int>(read.in_ratio), static_cast<int>(read.out_dim),
+             static_cast<int>(read.out_ratio) };
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct MethodParams {
     enum class Status {
@@ -26,3 +27,8 @@ struct MethodParams {
 // Reads the method's numbers from `module`. Never throws. The caller's thread, holding whatever
 // guards `module` (a module nobody else sees, or one read under the backend's mutex).
 MethodParams read_method_params(const torch::jit::Module& module, const std::string& name);
+
+// The four numbers as the backend hands them out: inDim, inRatio, outDim, outRatio, or empty when
+// read_method_params does not call them usable. Never throws but for lack of memory; the same
+// threads as read_method_params.
+std::vector<int> usable_method_params(const torch::jit::Module& module, const std::string& name);

@@ -24,6 +24,10 @@ struct Backend::SpareVoices {
         uint64_t settings_seen = 0;
     };
     std::vector<Spare> ready;
+    // The notes that took a voice (a spare or one of their own) since spares were last made up,
+    // and how many to keep ready: the most such notes so far, within the limits above.
+    size_t taken = 0;
+    size_t ahead = spare_voices_ahead;
 };
 
 // Calls the setter "set_<name>" of `module` with the texts converted to its parameter types, as

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -186,6 +187,47 @@ TEST(Voice, ANoteThatTakesASpareLeavesTheNextToTheUpkeepThread) {
     for (int waited = 0; waited < 20000 && backend->upkeep_pending.load() > 0; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
+}
+
+// A chord takes as many voices at once as it has notes; after it the model keeps that many ready,
+// so that the next chord's notes make none before their first buffers (an inline unit at the
+// block waits a quarter block for its worker, less than making a voice takes). At most
+// spare_voices_most wait, however large the chord.
+TEST(Voice, AChordLeavesAsManySpareVoicesForTheNextChord) {
+    start_voice_upkeep();
+    for (const int notes : { 5, spare_voices_most + 4 }) {
+        SCOPED_TRACE(notes);
+        std::unique_ptr<Backend> backend;
+        ASSERT_EQ(load_filter(backend, 64), 0);
+        const auto spares = [&] {
+            std::lock_guard<std::mutex> lock(backend->mutex);
+            return backend->spare_voices->ready.size();
+        };
+        const auto settled = [&] {
+            for (int waited = 0; waited < 20000 && backend->upkeep_pending.load() > 0; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const size_t kept = static_cast<size_t>(std::min(notes, spare_voices_most));
+        ASSERT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
+        for (int chord = 0; chord < 2; ++chord) {
+            std::vector<std::unique_ptr<UnitBuffers>> buffers;
+            std::vector<std::unique_ptr<MethodRunner>> runners;
+            for (int k = 0; k < notes; ++k) {
+                buffers.push_back(std::make_unique<UnitBuffers>());
+                runners.push_back(buffers.back()->runner(*backend));
+                runners.back()->prepare();
+            }
+            EXPECT_EQ(spares(), 0u);
+            for (auto& runner : runners) {
+                ASSERT_EQ(runner->run(0), MethodRunner::Result::ran);
+                runner->after_run();
+            }
+            settled();
+            EXPECT_EQ(spares(), kept) << "after chord " << chord;
+            runners.clear();
+            settled();
+        }
+    }
 }
 
 // At exit the upkeep thread stops after the task it is in, and what is still listed stays: the
