@@ -8,7 +8,8 @@
 #                         the math library comparison (default: Debian's reference folders)
 #   TENZ_BENCH_TWO_CORES=A,B  the two CPUs of the 2-core figures (default 0,1)
 #   TENZ_BENCH_BASELINE_INLINE=DIR  another build's scsynth/ and supernova/ plug-in folders, for the
-#                         inline units' 2-core figures before and after
+#                         inline units' 2-core figures, the note pattern's and the chords' figures
+#                         before and after
 #   TENZ_BENCH_SKIP_JACK=1  leaves out the programs that run JACK's dummy driver (a machine whose
 #                         real-time tests hold it); their figures come from the results.json already
 #                         in the output folder
@@ -197,8 +198,11 @@ else
     echo "bench: a pattern of 20 new notes a second for 30 s, threaded and inline, from sclang"
     pattern_notes=600
     [ -n "${TENZ_BENCH_QUICK:-}" ] && pattern_notes=100
-    "$python" "$here/bench/note_pattern.py" --build "$build_dir" --notes "$pattern_notes" \
+    "$python" "$here/bench/note_pattern.py" --build "$build_dir" --notes "$pattern_notes" "${inline_baseline[@]}" \
         --json "$out/note_pattern.json" | tee "$out/note_pattern.txt"
+    echo "bench: chords of 2 and 8 voices inline at the block, from sclang"
+    "$python" "$here/bench/chord_pattern.py" --build "$build_dir" "${inline_baseline[@]}" \
+        --json "$out/chord_pattern.json" | tee "$out/chord_pattern.txt"
 fi
 
 echo "bench: offline renders"
