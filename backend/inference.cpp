@@ -51,8 +51,9 @@ struct MethodRunner::Tensors {
     float* out_halves[2] = { nullptr, nullptr };
     torch::jit::Stack stack; // reused, so that a call does not grow a new one
     bool counted = false; // in Backend::voices_held
-    // The voice came from the model's spares, or found none left: after_run has them made up.
-    bool took_spare = false;
+    // A voice was taken (from the model's spares, or made when none was left) since the last run:
+    // after_run has the spares made up.
+    bool refill_due = false;
 };
 
 MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_dim, int in_ratio, int out_dim,
@@ -156,7 +157,7 @@ bool MethodRunner::resolve() {
             } else {
                 t.voice = make_voice(*backend_.module);
             }
-            t.took_spare = true;
+            t.refill_due = true;
         } catch (...) {
             reason_ = "its voice of the model could not be made: " + exception_text(std::current_exception());
             return false;
@@ -214,9 +215,9 @@ void MethodRunner::sync_settings() {
 }
 
 void MethodRunner::after_run() {
-    if (!tensors_->took_spare)
+    if (!tensors_->refill_due)
         return;
-    tensors_->took_spare = false;
+    tensors_->refill_due = false;
     voice_upkeep().refill(backend_);
 }
 

@@ -39,12 +39,14 @@ def play(harness, plugins, server, voices, chords):
     """One boot of `server` playing `chords` chords of `voices` voices; returns the sclang result and
     [(first, whole)] per voice per chord."""
     from sclang_run import run_sclang, stop_reported_server
+    from tenzharness.paths import class_dir
+    from tenzharness.processes import free_udp_port
 
     with tempfile.TemporaryDirectory(prefix="tenz-chords-") as tmp, NamedJack() as jack:
-        env = dict(jack.env, TENZ_SERVER=server, TENZ_PLUGINS=plugins, TENZ_PORT=str(harness.free_udp_port()),
+        env = dict(jack.env, TENZ_SERVER=server, TENZ_PLUGINS=plugins, TENZ_PORT=str(free_udp_port()),
                    TENZ_CHORD=str(voices), TENZ_CHORDS=str(chords), TENZ_WORKDIR=tmp,
                    TENZ_MODEL=harness.fixture_model("language", "gain", os.path.join(tmp, "gain.ts")))
-        result = run_sclang(os.path.join(HERE, "chord_pattern.scd"), [harness.class_dir()], env=env,
+        result = run_sclang(os.path.join(HERE, "chord_pattern.scd"), [class_dir()], env=env,
                             timeout=chords * 0.4 + 120)
         stop_reported_server(result, server)
         played = []
@@ -77,10 +79,6 @@ def main():
     parser.add_argument("--chords", type=int, default=20)
     args = parser.parse_args()
     harness = harness_for(os.path.abspath(args.build))
-    from tenzharness.paths import class_dir
-    from tenzharness.processes import free_udp_port
-
-    harness.class_dir, harness.free_udp_port = class_dir, free_udp_port
     builds = [("this", os.path.join(os.path.abspath(args.build), "plugins"))]
     if args.baseline:
         builds.append(("baseline", os.path.abspath(args.baseline)))

@@ -43,6 +43,12 @@ int load_filter(std::unique_ptr<Backend>& backend, int warm_size = 0) {
     return loaded;
 }
 
+// Waits (up to 20 s) until the upkeep thread has done what was listed for `backend`.
+void wait_for_upkeep(const Backend& backend) {
+    for (int waited = 0; waited < 20000 && backend.upkeep_pending.load() > 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // One unit's double buffers, 64 samples a half, the input at 0.25, and runners of the model's
 // forward laid over them.
 struct UnitBuffers {
@@ -184,8 +190,7 @@ TEST(Voice, ANoteThatTakesASpareLeavesTheNextToTheUpkeepThread) {
     EXPECT_TRUE(returned) << "the note's worker waited to make the next voice itself";
     hold.unlock();
     asked.wait();
-    for (int waited = 0; waited < 20000 && backend->upkeep_pending.load() > 0; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for_upkeep(*backend);
     EXPECT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
 }
 
@@ -203,10 +208,6 @@ TEST(Voice, AChordLeavesAsManySpareVoicesForTheNextChord) {
             std::lock_guard<std::mutex> lock(backend->mutex);
             return backend->spare_voices->ready.size();
         };
-        const auto settled = [&] {
-            for (int waited = 0; waited < 20000 && backend->upkeep_pending.load() > 0; ++waited)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
         const size_t kept = static_cast<size_t>(std::min(notes, spare_voices_most));
         ASSERT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
         for (int chord = 0; chord < 2; ++chord) {
@@ -222,10 +223,10 @@ TEST(Voice, AChordLeavesAsManySpareVoicesForTheNextChord) {
                 ASSERT_EQ(runner->run(0), MethodRunner::Result::ran);
                 runner->after_run();
             }
-            settled();
+            wait_for_upkeep(*backend);
             EXPECT_EQ(spares(), kept) << "after chord " << chord;
             runners.clear();
-            settled();
+            wait_for_upkeep(*backend);
         }
     }
 }
