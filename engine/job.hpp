@@ -38,6 +38,9 @@ struct Job {
     // looks for its posts closely, since the audio thread spins until it sees them. A threaded
     // poster collects the result a buffer later, and the worker looks just after the post.
     bool poster_waits = false;
+    // How long a waiting poster waits at its boundary for the result (0: not said). A new unit's
+    // first posts come late in their cycles by at most a few such waits (see look_time).
+    int64_t poster_wait_ns = 0;
 
     std::atomic<uint32_t> state { prepare };
     int32_t half = 0;

@@ -29,6 +29,11 @@ constexpr int64_t quantile_step_ns = 2000;
 constexpr int64_t waiting_guard_ns = 20000;
 // Posts a waiting poster makes before the worker trusts what it learned from them.
 constexpr uint32_t settled_posts = 8;
+// How early a waiting poster's posts may come while they settle, in its waits: the first post
+// comes late by the wait for the job's prepare, the waits of the units before it in the same
+// synth and the server's commands of that cycle, which together stay within about a block (four
+// waits of a quarter block); the next comes early by as much.
+constexpr int64_t settling_waits = 4;
 // The timer slack of a worker's sleeps (the kernel's default for ordinary threads is 50 us).
 constexpr unsigned long timer_slack_ns = 10000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
@@ -64,10 +69,14 @@ int64_t look_time(const Job& job) {
     const int64_t expected = job.expected_ns != 0 ? job.expected_ns : posted + job.period_ns;
     // A new unit's first posts come late in their cycles: the first waited for the worker to
     // prepare the job, and those after it in the same synth for the ones before them. The next
-    // cycle's posts then come early by as much, up to most of the wait a waiting poster allows:
-    // until the posts have settled the worker looks from as early as that wait lets it be late.
+    // cycle's posts then come early by as much, more than the poster waits: until the posts have
+    // settled the worker looks from as early as they may come, though never for more than three
+    // quarters of a period (a look every step for a whole period would be a spinning worker).
+    const int64_t settling_early = job.poster_wait_ns > 0
+        ? std::min(job.period_ns * 3 / 4, settling_waits * job.poster_wait_ns)
+        : job.period_ns * 3 / 4;
     const int64_t look = job.poster_waits && job.posts_seen < settled_posts
-        ? expected - job.period_ns / 4
+        ? expected - settling_early
         : expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
     const int64_t now = monotonic_ns();
     if (look > now)

@@ -142,6 +142,7 @@ TenzUGen::TenzUGen()
         // now until the first buffer comes, which is full within a few blocks of this one (the
         // first plays in this same cycle), and an inline unit waits only a fraction of a block.
         work->poster_waits = !use_thread;
+        work->poster_wait_ns = engine().grace_ns(block_ns);
         work->posted_ns.store(monotonic_ns() - work->period_ns, std::memory_order_relaxed);
         engine().note_audio_thread();
     }

@@ -117,10 +117,12 @@ TEST(Worker, FindsRealTimePostsWithoutAWakeAlsoWhenAJobIsSlowerThanItsPeriod) {
 TEST(Worker, LooksEarlyForAWaitingPostersNextBuffersWhileItsPostsSettle) {
     Started started;
     // A new inline unit's first post comes late in its cycle (it waited for the job to be
-    // prepared), so its second comes early against one period after the first, by up to the
-    // quarter period it may wait. The worker must be looking by then, not sleep until a period
-    // after the first post. The period is long against a scheduler's delays, and shorter than the
-    // longest an idle worker sleeps between looks, which would find the post all the same.
+    // prepared, and the server's commands of that cycle ran before it), so its second comes early
+    // against one period after the first, here by half a period, twice the quarter it may wait.
+    // The worker must be looking by then and find it within the poster's wait, not sleep until
+    // shortly before a period after the first post. The period is long against a scheduler's
+    // delays, and shorter than the longest an idle worker sleeps between looks, which would find
+    // the post all the same.
     TestJob job;
     job.period_ns = 48000000;
     job.poster_waits = true;
@@ -130,12 +132,13 @@ TEST(Worker, LooksEarlyForAWaitingPostersNextBuffersWhileItsPostsSettle) {
     post(job, 0);
     const int64_t first = monotonic_ns();
     wait_free(job);
-    const int64_t early_ns = job.period_ns / 4 - 1000000;
+    const int64_t early_ns = job.period_ns / 2;
     std::this_thread::sleep_for(std::chrono::nanoseconds(first + job.period_ns - early_ns - monotonic_ns()));
     post(job, 1);
+    const int64_t second = monotonic_ns();
     wait_free(job);
-    EXPECT_LT(job.last_start_ns.load(), first + job.period_ns - 1000000)
-        << "the second buffer waited for a look a period after the first post";
+    EXPECT_LT(job.last_start_ns.load(), second + job.period_ns / 8)
+        << "the second buffer waited " << (job.last_start_ns.load() - second) / 1000 << " us for a look";
     job.retiring.store(1, std::memory_order_release);
     started.worker.wake();
     wait_until(job.retired, 1);
