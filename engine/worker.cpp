@@ -57,6 +57,12 @@ void learn_post(Job& job, int64_t posted_ns) {
             job.look_offset_ns += strayed > job.look_offset_ns ? 9 * quantile_step_ns : -quantile_step_ns;
         // A threaded unit's result is due a buffer later: never give up more than a sixteenth of it.
         job.look_offset_ns = std::clamp<int64_t>(job.look_offset_ns, -job.period_ns / 4, job.period_ns / 16);
+        // The next post is still expected a period after this one (a synth put before the unit
+        // moves its posts for good), but looked for from where it comes when this one was only
+        // held up: after a post late by some hundred microseconds the next came as much early,
+        // and at the block that is beyond what the unit waits.
+        if (job.poster_waits)
+            job.late_ns = std::clamp<int64_t>(strayed, 0, job.period_ns * 3 / 4);
     }
     job.expected_ns = posted_ns + job.period_ns;
     if (job.posts_seen < settled_posts)
@@ -77,7 +83,7 @@ int64_t look_time(const Job& job) {
         : job.period_ns * 3 / 4;
     const int64_t look = job.poster_waits && job.posts_seen < settled_posts
         ? expected - settling_early
-        : expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
+        : expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns + job.late_ns : 0);
     const int64_t now = monotonic_ns();
     if (look > now)
         return look;

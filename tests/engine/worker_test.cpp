@@ -1,5 +1,6 @@
 // The worker loop alone, with jobs of the test's own: posts found without a wake, a slow job, a
-// job retired while it runs, and a stop that does not wait for a job stuck in its model.
+// waiting poster's posts that come early, a job retired while it runs, and a stop that does not
+// wait for a job stuck in its model.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,34 +115,59 @@ TEST(Worker, FindsRealTimePostsWithoutAWakeAlsoWhenAJobIsSlowerThanItsPeriod) {
     EXPECT_EQ(started.worker.load(), 0);
 }
 
+// A waiting poster (an inline unit) with a long period: against a scheduler's delays, and
+// shorter than the longest an idle worker sleeps between looks, which would find a post all the
+// same. Posts its buffers at `offsets` (ns after its first post) and returns how long after the
+// last post the worker started that buffer.
+constexpr int64_t waiting_period_ns = 48000000;
+
+int64_t delay_of_last_post(Started& started, const std::vector<int64_t>& offsets) {
+    TestJob job;
+    job.period_ns = waiting_period_ns;
+    job.poster_waits = true;
+    job.posted_ns.store(monotonic_ns() - job.period_ns);
+    started.worker.attach(job);
+    wait_free(job);
+    int64_t first = 0, last = 0;
+    for (size_t k = 0; k < offsets.size(); ++k) {
+        if (k > 0)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(first + offsets[k] - monotonic_ns()));
+        post(job, static_cast<int>(k % 2));
+        last = monotonic_ns();
+        if (k == 0)
+            first = last;
+        wait_free(job);
+    }
+    const int64_t delay = job.last_start_ns.load() - last;
+    job.retiring.store(1, std::memory_order_release);
+    started.worker.wake();
+    wait_until(job.retired, 1);
+    return delay;
+}
+
 TEST(Worker, LooksEarlyForAWaitingPostersNextBuffersWhileItsPostsSettle) {
     Started started;
     // A new inline unit's first post comes late in its cycle (it waited for the job to be
     // prepared, and the server's commands of that cycle ran before it), so its second comes early
     // against one period after the first, here by half a period, twice the quarter it may wait.
     // The worker must be looking by then and find it within the poster's wait, not sleep until
-    // shortly before a period after the first post. The period is long against a scheduler's
-    // delays, and shorter than the longest an idle worker sleeps between looks, which would find
-    // the post all the same.
-    TestJob job;
-    job.period_ns = 48000000;
-    job.poster_waits = true;
-    job.posted_ns.store(monotonic_ns() - job.period_ns);
-    started.worker.attach(job);
-    wait_free(job);
-    post(job, 0);
-    const int64_t first = monotonic_ns();
-    wait_free(job);
-    const int64_t early_ns = job.period_ns / 2;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(first + job.period_ns - early_ns - monotonic_ns()));
-    post(job, 1);
-    const int64_t second = monotonic_ns();
-    wait_free(job);
-    EXPECT_LT(job.last_start_ns.load(), second + job.period_ns / 8)
-        << "the second buffer waited " << (job.last_start_ns.load() - second) / 1000 << " us for a look";
-    job.retiring.store(1, std::memory_order_release);
-    started.worker.wake();
-    wait_until(job.retired, 1);
+    // shortly before a period after the first post.
+    const int64_t delay = delay_of_last_post(started, { 0, waiting_period_ns / 2 });
+    EXPECT_LT(delay, waiting_period_ns / 8) << "the second buffer waited " << delay / 1000 << " us for a look";
+}
+
+TEST(Worker, LooksEarlyForAWaitingPostersBufferAfterOneThatCameLate) {
+    Started started;
+    // Settled posts, then one held up by a quarter period in its cycle, then one on time again:
+    // against a period after the late one, it comes a quarter period early.
+    std::vector<int64_t> offsets;
+    for (int64_t k = 0; k < 10; ++k)
+        offsets.push_back(k * waiting_period_ns);
+    offsets.push_back(10 * waiting_period_ns + waiting_period_ns / 4);
+    offsets.push_back(11 * waiting_period_ns);
+    const int64_t delay = delay_of_last_post(started, offsets);
+    EXPECT_LT(delay, waiting_period_ns / 8)
+        << "the buffer after a late one waited " << delay / 1000 << " us for a look";
 }
 
 TEST(Worker, RetiresAJobFreedWhileItRunsOnlyAfterItsBuffer) {
