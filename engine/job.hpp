@@ -57,11 +57,8 @@ struct Job {
     // first relative to that: learned from how far the posts strayed from what it expected.
     int64_t expected_ns = 0;
     int64_t look_offset_ns = 0;
-    // Posts seen so far: the first ones are no guide to the later ones (see look_time).
+    // Posts seen so far, counted up to a few: the first ones are no guide to the next (see look_time).
     uint32_t posts_seen = 0;
-    // How much later than expected a waiting poster's last post came: its next one usually comes
-    // as much earlier than a period after it (the audio thread was held up in that one cycle).
-    int64_t late_ns = 0;
     Job* next_attached = nullptr; // the worker's inbox, pushed by attach
     Job* next = nullptr; // the worker's list of its jobs
 

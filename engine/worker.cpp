@@ -32,7 +32,8 @@ constexpr uint32_t settled_posts = 8;
 // How early a waiting poster's posts may come while they settle, in its waits: the first post
 // comes late by the wait for the job's prepare, the waits of the units before it in the same
 // synth and the server's commands of that cycle, which together stay within about a block (four
-// waits of a quarter block); the next comes early by as much.
+// waits of a quarter block); the next comes early by as much, and the next few of a unit that
+// waits behind others in its synth by what they waited in that cycle.
 constexpr int64_t settling_waits = 4;
 // The timer slack of a worker's sleeps (the kernel's default for ordinary threads is 50 us).
 constexpr unsigned long timer_slack_ns = 10000;
@@ -47,43 +48,51 @@ constexpr int64_t offline_linger_ns = 300000;
 
 // Learns from the post just seen where to look for the next one. The worker thread.
 void learn_post(Job& job, int64_t posted_ns) {
-    if (job.expected_ns != 0) {
-        const int64_t strayed = posted_ns - job.expected_ns;
-        // Nine steps one way for each step the other: the estimate settles where nine posts in
-        // ten fall on the side that costs nothing.
-        if (job.poster_waits)
-            job.look_offset_ns += strayed < job.look_offset_ns ? -9 * quantile_step_ns : quantile_step_ns;
-        else
-            job.look_offset_ns += strayed > job.look_offset_ns ? 9 * quantile_step_ns : -quantile_step_ns;
-        // A threaded unit's result is due a buffer later: never give up more than a sixteenth of it.
-        job.look_offset_ns = std::clamp<int64_t>(job.look_offset_ns, -job.period_ns / 4, job.period_ns / 16);
-        // The next post is still expected a period after this one (a synth put before the unit
-        // moves its posts for good), but looked for from where it comes when this one was only
-        // held up: after a post late by some hundred microseconds the next came as much early,
-        // and at the block that is beyond what the unit waits.
-        if (job.poster_waits)
-            job.late_ns = std::clamp<int64_t>(strayed, 0, job.period_ns * 3 / 4);
-    }
-    job.expected_ns = posted_ns + job.period_ns;
     if (job.posts_seen < settled_posts)
         ++job.posts_seen;
+    if (job.expected_ns == 0) {
+        job.expected_ns = posted_ns + job.period_ns;
+        return;
+    }
+    const int64_t strayed = posted_ns - job.expected_ns;
+    // Nine steps one way for each step the other: the estimate settles where nine posts in ten
+    // fall on the side that costs nothing.
+    if (job.poster_waits)
+        job.look_offset_ns += strayed < job.look_offset_ns ? -9 * quantile_step_ns : quantile_step_ns;
+    else
+        job.look_offset_ns += strayed > job.look_offset_ns ? 9 * quantile_step_ns : -quantile_step_ns;
+    // A threaded unit's result is due a buffer later: never give up more than a sixteenth of it.
+    job.look_offset_ns = std::clamp<int64_t>(job.look_offset_ns, -job.period_ns / 4, job.period_ns / 16);
+    if (!job.poster_waits) {
+        job.expected_ns = posted_ns + job.period_ns;
+        return;
+    }
+    // A waiting poster's post that the audio thread was held up for in its cycle is followed by
+    // one that comes as much earlier than a period after it: the worker expects the next post
+    // where the earliest recent ones fall, a period on. A post later than that moves the
+    // expectation by at most a sixteenth of a period (a synth put before the unit moves its posts
+    // for good), so a post held up once never makes the worker look late for the next. A post a
+    // period or more late follows a pause (a paused synth, a server that stalled): the posts
+    // start afresh from it.
+    job.expected_ns = strayed >= job.period_ns
+        ? posted_ns + job.period_ns
+        : std::min(job.expected_ns + job.period_ns / 16, posted_ns) + job.period_ns;
 }
 
 // When the worker should look next for the job's post. The worker thread.
 int64_t look_time(const Job& job) {
     const int64_t posted = job.posted_ns.load(std::memory_order_relaxed);
     const int64_t expected = job.expected_ns != 0 ? job.expected_ns : posted + job.period_ns;
+    int64_t look = expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
     // A new unit's first posts come late in their cycles: the first waited for the worker to
     // prepare the job, and those after it in the same synth for the ones before them. The next
     // cycle's posts then come early by as much, more than the poster waits: until the posts have
     // settled the worker looks from as early as they may come, though never for more than three
     // quarters of a period (a look every step for a whole period would be a spinning worker).
-    const int64_t settling_early = job.poster_wait_ns > 0
-        ? std::min(job.period_ns * 3 / 4, settling_waits * job.poster_wait_ns)
-        : job.period_ns * 3 / 4;
-    const int64_t look = job.poster_waits && job.posts_seen < settled_posts
-        ? expected - settling_early
-        : expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns + job.late_ns : 0);
+    if (job.poster_waits && job.posts_seen < settled_posts)
+        look = expected
+            - (job.poster_wait_ns > 0 ? std::min(job.period_ns * 3 / 4, settling_waits * job.poster_wait_ns)
+                                      : job.period_ns * 3 / 4);
     const int64_t now = monotonic_ns();
     if (look > now)
         return look;
