@@ -390,8 +390,7 @@ TEST_F(RealTimeSettings, NextInferenceOfAThreadedUnitSeesTheValueWrittenBeforeIt
     auto writer = set(level, 0.25f);
     auto unit = host.make_unit("TenzUGen", { mixer_id, 0, 64, 1.0f }, 1, 64, true);
     ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
-    while (!unit->as<TenzUGen>()->work->is_free())
-        std::this_thread::yield();
+    tenz_test::await_worker(*unit);
     for (float value : { 0.25f, 0.75f, -2.0f, 0.125f }) {
         writer->set_input(2, value);
         writer->run();

@@ -25,6 +25,7 @@ namespace {
 
 using tenz_engine::engine;
 using tenz_engine::Job;
+using tenz_test::await_worker;
 using tenz_test::Host;
 using tenz_test::TestUnit;
 
@@ -93,12 +94,6 @@ protected:
         auto unit = host.make_unit("TenzUGen", { id, 0, requested, 0 }, 1, 64, true);
         EXPECT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
         return unit;
-    }
-
-    // Waits until the worker has finished what it was given.
-    static void await_worker(TestUnit& unit) {
-        while (!unit.as<TenzUGen>()->work->is_free())
-            std::this_thread::yield();
     }
 
     Host host;

@@ -4,6 +4,10 @@
 #include "tests/units/unit_fixture.hpp"
 
 #include "tests/host/scripted_models.hpp"
+#include "units/tenz_ugen.hpp"
+#include "units/unit_work.hpp"
+
+#include <thread>
 
 namespace tenz_test {
 
@@ -50,6 +54,11 @@ long first_nonzero(const std::vector<float>& signal) {
         if (signal[i] != 0.0f)
             return static_cast<long>(i);
     return -1;
+}
+
+void await_worker(TestUnit& unit) {
+    while (!unit.as<TenzUGen>()->work->is_free())
+        std::this_thread::yield();
 }
 
 } // namespace tenz_test

@@ -29,4 +29,8 @@ std::vector<float> impulse(size_t length, size_t at);
 // The index of the first non-zero sample, or -1.
 long first_nonzero(const std::vector<float>& signal);
 
+// Waits until the worker of a TenzUGen has finished what it was given (a threaded unit's buffer
+// runs after the block that posted it).
+void await_worker(TestUnit& unit);
+
 } // namespace tenz_test

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/console.hpp"
@@ -15,7 +13,6 @@
 #include "tests/units/unit_fixture.hpp"
 #include "registry/model_registry.hpp"
 #include "units/tenz_ugen.hpp"
-#include "units/unit_work.hpp"
 
 namespace {
 
@@ -207,12 +204,8 @@ TEST_P(Voices, FreeingTheModelSilencesItsVoicesAndEmptiesTheId) {
     play({ a.get(), b.get() }, blocks, 4, before);
     // A threaded unit's last buffer runs on its worker after the block that posted it: had it
     // run during the free, its voice would say it no longer fits before the free's own line.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (TestUnit* unit : { a.get(), b.get() })
-        while (!unit->as<TenzUGen>()->work->is_free()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a worker never ran its last buffer";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    tenz_test::await_worker(*a);
+    tenz_test::await_worker(*b);
     host.take_printed();
     host.send_command("/tenz_free", tenz_test::OscArgs().i(voiced_id).bytes());
     EXPECT_EQ(model_registry.get(voiced_id, false), nullptr);
