@@ -57,8 +57,8 @@ void free_retired(World* world, void* data) {
 TenzUGen::TenzUGen()
     : model(nullptr), method(nullptr), in_dim(0), out_dim(0), buffer_size(0), ready(false), use_thread(true),
       offline(false), work(nullptr), fill_pos(0), play_pos(0), fill_half(0), play_half(1), flight_half(0),
-      in_flight(false), block_ns(0), offline_posted_ns(0), offline_run_ns(0), dropped(0), dropped_reported(0),
-      dropped_reported_ns(0) {
+      in_flight(false), posted_once(false), block_ns(0), offline_posted_ns(0), offline_run_ns(0), dropped(0),
+      dropped_reported(0), dropped_reported_ns(0) {
     RtScope scope;
     offline = !mWorld->mRealTime;
     tenz_console::console().set_offline(offline);
@@ -309,8 +309,13 @@ void TenzUGen::process(TenzUGen* unit, int n) {
 }
 
 void TenzUGen::boundary() {
+    // In real time an inline unit's first boundary waits up to two graces in all, for the prepare
+    // and for the buffer together, as long as the two waits could take apart: the worker wakes for
+    // the new note and makes its voice before it runs the first buffer, and a worker that woke late
+    // still has what the quick prepare left, where a wait of its own for each would lose the buffer.
+    const int64_t first_deadline = !offline && !use_thread && !posted_once ? wait_deadline(2) : 0;
     // The worker still has the job (preparing, or the previous buffer): keep time rather than wait.
-    if (!work->is_free() && !await_free()) {
+    if (!work->is_free() && !await_free(first_deadline != 0 ? first_deadline : wait_deadline(1))) {
         note_drop();
         play_pos = 0;
         return;
@@ -321,7 +326,7 @@ void TenzUGen::boundary() {
     }
     post();
     if (!use_thread) {
-        if (await_free()) {
+        if (await_free(first_deadline != 0 ? first_deadline : wait_deadline(1))) {
             play_half = flight_half;
             in_flight = false;
         } else {
@@ -329,6 +334,10 @@ void TenzUGen::boundary() {
         }
     }
     play_pos = 0;
+}
+
+int64_t TenzUGen::wait_deadline(int graces) const {
+    return offline ? 0 : monotonic_ns() + graces * engine().grace_ns(block_ns);
 }
 
 void TenzUGen::post() {
@@ -344,10 +353,11 @@ void TenzUGen::post() {
         work->worker->wake();
     flight_half = fill_half;
     in_flight = true;
+    posted_once = true;
     fill_half ^= 1;
 }
 
-bool TenzUGen::await_free() {
+bool TenzUGen::await_free(int64_t deadline) {
     if (offline) {
         // Offline only: a render waits for every buffer, so that its output is exact. It sleeps
         // until shortly before the buffer is due (as long as the last one took) and looks closely
@@ -370,9 +380,7 @@ bool TenzUGen::await_free() {
             TENZ_RT_SAFE(tenz_engine::futex_wait(work->state, state, sleep_ns));
         }
     }
-    const int64_t start = monotonic_ns();
-    const int64_t deadline = start + engine().grace_ns(block_ns);
-    const int64_t spin_until = start + await_spin_ns;
+    const int64_t spin_until = monotonic_ns() + await_spin_ns;
     while (!work->is_free()) {
         const int64_t now = monotonic_ns();
         if (now >= deadline)

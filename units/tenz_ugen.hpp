@@ -8,8 +8,9 @@
 // thread). The model itself runs on a worker of the engine, in both modes: the audio thread
 // writes each block straight into the half of a double buffer being filled and plays from the
 // half the worker finished, and at a buffer boundary it only stores into the unit's job. On a
-// real-time server it never waits longer than the engine's grace for a late worker: it plays the
-// previous result again and skips that buffer. Offline it waits, so renders stay exact.
+// real-time server it never waits longer than the engine's grace for a late worker (two graces
+// in all at an inline unit's first boundary, for its prepare and first buffer together): it plays
+// the previous result again and skips that buffer. Offline it waits, so renders stay exact.
 #include <SC_PlugIn.hpp>
 
 #include <cstdint>
@@ -51,6 +52,7 @@ public:
     int32_t play_half;
     int32_t flight_half; // the half with the worker, while in_flight
     bool in_flight;
+    bool posted_once; // a buffer has been handed over
     int64_t block_ns; // the server's block, for the grace
     // Offline: when the buffer in flight was posted, and how long the last one took to come back,
     // so that the wait sleeps until just before it is due and looks closely from there.
@@ -78,7 +80,9 @@ private:
     // At a full buffer: takes the worker's result, hands over the buffer just filled.
     void boundary() TENZ_NONBLOCKING;
     void post() TENZ_NONBLOCKING;
-    // Until the job is free: offline without limit, in real time at most the grace.
-    bool await_free() TENZ_NONBLOCKING;
+    // Until the job is free: offline without limit, in real time until `deadline` (monotonic ns).
+    bool await_free(int64_t deadline) TENZ_NONBLOCKING;
+    // A real-time wait's deadline, `graces` of the engine's grace from now; 0 offline.
+    int64_t wait_deadline(int graces) const TENZ_NONBLOCKING;
     void note_drop() TENZ_NONBLOCKING;
 };

@@ -1,12 +1,13 @@
 // TenzUGen on a real-time server, with the engine's real workers: latencies, several units on one
-// model, a worker late at a boundary, a unit freed while its worker runs, warm-up, and inline
-// units whose model runs on a worker too.
+// model, a worker late at a boundary, an inline unit's first boundary, a unit freed while its
+// worker runs, warm-up, and inline units whose model runs on a worker too.
 //
 // The stand-in does not keep real time (calls come as fast as the test makes them), so the
 // fixture fixes a long grace: a boundary then finds the worker done unless a test holds it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -204,6 +205,44 @@ TEST_F(ThreadedTenzUGen, LateWorkerReplaysTheLastResultAndSaysSoOnce) {
     EXPECT_EQ(unit->as<TenzUGen>()->dropped, 2u);
     EXPECT_EQ(host.take_printed(),
               "TenzBackend: method forward is slower than its buffer (256 samples): dropped 1 buffer so far, "
+              "playing the last result again (model 30, node -1)\n");
+}
+
+TEST_F(ThreadedTenzUGen, InlineFirstBufferHasTheWaitsForItsPrepareAndItselfTogether) {
+    // A worker that woke late for a new note still has, for its first buffer, what the quick
+    // prepare left of the two waits; every later buffer has one grace. Each buffer here is held
+    // past one grace and well within two.
+    constexpr int64_t grace_ns = 200000000;
+    engine().set_grace_ns(grace_ns);
+    WorkerGate gate;
+    auto hold_past_one_grace = [&] {
+        gate.hold();
+        return std::thread([&] {
+            gate.await_held();
+            std::this_thread::sleep_for(std::chrono::nanoseconds(grace_ns * 5 / 4));
+            gate.release();
+        });
+    };
+    auto unit = make(-1);
+    std::vector<float> in = ramp(64 * 2);
+    std::thread releaser = hold_past_one_grace();
+    std::vector<float> first = play(*unit, in, 0, 1);
+    releaser.join();
+    await_worker(*unit);
+    EXPECT_EQ(host.take_printed(), "");
+    releaser = hold_past_one_grace();
+    std::vector<float> second = play(*unit, in, 1, 1);
+    releaser.join();
+    await_worker(*unit);
+    tenz_console::console().drain();
+
+    const std::vector<float> block0(in.begin(), in.begin() + 64);
+    EXPECT_EQ(first, block0);
+    // The second buffer came late: the first result plays again.
+    EXPECT_EQ(second, block0);
+    EXPECT_EQ(unit->as<TenzUGen>()->dropped, 1u);
+    EXPECT_EQ(host.take_printed(),
+              "TenzBackend: method forward is slower than its buffer (64 samples): dropped 1 buffer so far, "
               "playing the last result again (model 30, node -1)\n");
 }
 
