@@ -37,6 +37,12 @@ constexpr uint32_t settled_posts = 8;
 constexpr int64_t settling_waits = 4;
 // The timer slack of a worker's sleeps (the kernel's default for ordinary threads is 50 us).
 constexpr unsigned long timer_slack_ns = 10000;
+// After it prepares a waiting poster's job the worker keeps looking for the first post, without
+// sleeping, for at most this many of the poster's waits: an inline unit at the block posts its
+// first buffer as soon as the prepare ends, and a sleep of a step would give a loaded machine's
+// scheduler the worker's core back before it.
+constexpr int64_t first_post_waits = 2;
+constexpr int64_t first_post_spin_ns = 20000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
 constexpr int64_t slow_look_ns = 2000000;
 // With no real-time job the worker sleeps until woken, but looks now and then all the same.
@@ -167,6 +173,8 @@ bool Worker::serve(int64_t& next_look) {
         Job& job = **link;
         if (job.retiring.load(std::memory_order_acquire)) {
             *link = job.next;
+            if (awaited_ == &job)
+                awaited_ = nullptr;
             job.retire_fn(job);
             attached_.fetch_sub(1, std::memory_order_relaxed);
             // The owner may free the record as soon as it sees this.
@@ -186,6 +194,11 @@ bool Worker::serve(int64_t& next_look) {
             job.state.store(Job::idle, std::memory_order_release);
             futex_wake_all(job.state);
             worked = true;
+            if (job.poster_waits && job.period_ns > 0) {
+                awaited_ = &job;
+                awaited_until_ = monotonic_ns()
+                    + first_post_waits * (job.poster_wait_ns > 0 ? job.poster_wait_ns : job.period_ns / 4);
+            }
         } else if (state == Job::posted) {
             if (job.period_ns > 0)
                 learn_post(job, job.posted_ns.load(std::memory_order_relaxed));
@@ -201,11 +214,28 @@ bool Worker::serve(int64_t& next_look) {
                 job.after_fn(job);
             worked = true;
         }
-        if (job.period_ns > 0)
+        if (job.period_ns > 0 && &job != awaited_)
             next_look = std::min(next_look, look_time(job));
         link = &job.next;
     }
     return worked;
+}
+
+void Worker::await_first_post(uint32_t seen, int64_t next_look) {
+    const Job& job = *awaited_;
+    const int64_t until = std::min(awaited_until_, next_look);
+    const int64_t spin_until = monotonic_ns() + first_post_spin_ns;
+    for (int64_t now = monotonic_ns(); now < until && job.state.load(std::memory_order_acquire) != Job::posted
+         && job.retiring.load(std::memory_order_acquire) == 0 && wake_word_.load(std::memory_order_acquire) == seen;
+         now = monotonic_ns()) {
+        // The poster may be waiting for this very core (on two cores it often is): past a short
+        // spin the worker lets it run first.
+        if (now < spin_until)
+            spin_pause();
+        else
+            std::this_thread::yield();
+    }
+    awaited_ = nullptr;
 }
 
 void Worker::loop() {
@@ -221,6 +251,10 @@ void Worker::loop() {
         int64_t next_look;
         if (serve(next_look))
             continue;
+        if (awaited_) {
+            await_first_post(seen, next_look);
+            continue;
+        }
         if (linger_until_ != 0) {
             while (wake_word_.load(std::memory_order_acquire) == seen && monotonic_ns() < linger_until_) {
                 spin_pause();

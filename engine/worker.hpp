@@ -60,11 +60,18 @@ private:
     // worker should look next for a real-time job's post (INT64_MAX when there is none).
     bool serve(int64_t& next_look);
     void apply_setup();
+    // Looks without sleeping for the first post of the waiting poster's job just prepared, until
+    // it comes, the job retires, a wake, `next_look` (another job's) or the bound set with it.
+    void await_first_post(uint32_t seen, int64_t next_look);
 
     const WorkerSetup* setup_ = nullptr;
     uint32_t applied_generation_ = 0; // the worker thread's own
     // The worker thread's own: until when it keeps looking for an offline render's next post.
     int64_t linger_until_ = 0;
+    // The worker thread's own: the waiting poster's job it prepared last, whose first post it
+    // looks for next without sleeping, and until when (null once it looked).
+    const Job* awaited_ = nullptr;
+    int64_t awaited_until_ = 0;
     std::atomic<Job*> inbox_ { nullptr };
     Job* jobs_ = nullptr; // the worker thread's own
     std::atomic<int> attached_ { 0 };
