@@ -38,7 +38,7 @@ class NotePattern(unittest.TestCase):
                 self.assertGreaterEqual(len(records), notes // 2, result.output)
                 # A note that must make or warm anything for its first buffer loses it, and so does
                 # nearly every note (28 of 30); a worker a loaded machine keeps waiting past the
-                # quarter block loses one now and then (bench/note_pattern.py counts those, up to 4
+                # half block of a note's first boundary loses one now and then (bench/note_pattern.py counts those, up to 4
                 # in 100 here). On supernova with two cores the inline worker shares them with the
                 # audio thread (pinned to the first), a helper DSP thread that spins through every
                 # block, the language and JACK: there 0 to 14 of 30 went in runs of this test, with
