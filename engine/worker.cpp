@@ -42,6 +42,7 @@ constexpr unsigned long timer_slack_ns = 10000;
 // first buffer as soon as the prepare ends, and a sleep of a step would give a loaded machine's
 // scheduler the worker's core back before it.
 constexpr int64_t first_post_waits = 2;
+// Of that, how long it spins before it yields between looks, as the unit itself does.
 constexpr int64_t first_post_spin_ns = 20000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
 constexpr int64_t slow_look_ns = 2000000;
