@@ -1,5 +1,5 @@
 """Chords on one model as a live coder plays them: synths whose array input expands into 2 and 8
-voices, inline at the block (the first buffer is due within a quarter block of the synth's start),
+voices, inline at the block (the first buffer is due within half a block of the synth's start),
 20 chords 0.4 s apart on a server booted from sclang under JACK's dummy driver, both servers.
 Prints, for the first chord and for the later ones, how many voices heard their first buffer and
 how many kept every buffer of their first 0.2 s; with --baseline (a folder holding another build's

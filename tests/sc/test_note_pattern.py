@@ -5,8 +5,9 @@ late, or not at all), for all but the odd note a loaded machine's late worker co
 dropped-buffer tests' concern, not this one's.
 
 Inline is at the block (a gain model), where a note's first buffer is due in the block its synth
-starts, within a quarter block of the worker's wake-up: the size at which making or warming
-anything at the note shows (at 256 the first buffer comes four blocks later, and such a fault hid).
+starts, within half a block (the unit's waits for its prepare and its first buffer together): the
+size at which making or warming anything at the note shows (at 256 the first buffer comes four
+blocks later, and such a fault hid).
 
     test_note_pattern.py SERVER [NOTES]     (CI plays 30 notes at 20 a second)
 """
