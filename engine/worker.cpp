@@ -53,6 +53,9 @@ constexpr int64_t idle_ns = 50000000;
 // sleeping, since a futex wake-up each buffer costs the render a few percent of a heavy model.
 constexpr int64_t offline_linger_ns = 300000;
 
+// How long a waiting poster waits at its boundary: what it said, else a quarter of its period.
+int64_t poster_wait(const Job& job) { return job.poster_wait_ns > 0 ? job.poster_wait_ns : job.period_ns / 4; }
+
 // Learns from the post just seen where to look for the next one. The worker thread.
 void learn_post(Job& job, int64_t posted_ns) {
     if (job.posts_seen < settled_posts)
@@ -97,9 +100,7 @@ int64_t look_time(const Job& job) {
     // settled the worker looks from as early as they may come, though never for more than three
     // quarters of a period (a look every step for a whole period would be a spinning worker).
     if (job.poster_waits && job.posts_seen < settled_posts)
-        look = expected
-            - (job.poster_wait_ns > 0 ? std::min(job.period_ns * 3 / 4, settling_waits * job.poster_wait_ns)
-                                      : job.period_ns * 3 / 4);
+        look = expected - std::min(job.period_ns * 3 / 4, settling_waits * poster_wait(job));
     const int64_t now = monotonic_ns();
     if (look > now)
         return look;
@@ -197,8 +198,7 @@ bool Worker::serve(int64_t& next_look) {
             worked = true;
             if (job.poster_waits && job.period_ns > 0) {
                 awaited_ = &job;
-                awaited_until_ = monotonic_ns()
-                    + first_post_waits * (job.poster_wait_ns > 0 ? job.poster_wait_ns : job.period_ns / 4);
+                awaited_until_ = monotonic_ns() + first_post_waits * poster_wait(job);
             }
         } else if (state == Job::posted) {
             if (job.period_ns > 0)

@@ -313,9 +313,11 @@ void TenzUGen::boundary() {
     // and for the buffer together, as long as the two waits could take apart: the worker wakes for
     // the new note and makes its voice before it runs the first buffer, and a worker that woke late
     // still has what the quick prepare left, where a wait of its own for each would lose the buffer.
-    const int64_t first_deadline = !offline && !use_thread && !posted_once ? wait_deadline(2) : 0;
+    const bool first_inline = !use_thread && !posted_once;
+    const int64_t first_deadline = first_inline ? wait_deadline(2) : 0;
+    const auto deadline = [&] { return first_inline ? first_deadline : wait_deadline(1); };
     // The worker still has the job (preparing, or the previous buffer): keep time rather than wait.
-    if (!work->is_free() && !await_free(first_deadline != 0 ? first_deadline : wait_deadline(1))) {
+    if (!work->is_free() && !await_free(deadline())) {
         note_drop();
         play_pos = 0;
         return;
@@ -326,7 +328,7 @@ void TenzUGen::boundary() {
     }
     post();
     if (!use_thread) {
-        if (await_free(first_deadline != 0 ? first_deadline : wait_deadline(1))) {
+        if (await_free(deadline())) {
             play_half = flight_half;
             in_flight = false;
         } else {
