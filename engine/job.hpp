@@ -46,6 +46,10 @@ struct Job {
     int32_t half = 0;
     // When the poster last posted (monotonic ns), so the worker sleeps until just before the next.
     std::atomic<int64_t> posted_ns { 0 };
+    // The core a real-time poster ran on when it last posted or attached the job (-1: not known):
+    // a worker never looks for a waiting poster's posts without sleeping on that core, where the
+    // poster, woken for its next cycle, would wait behind the looking worker instead of posting.
+    std::atomic<int32_t> poster_cpu { -1 };
     // Set once by the owner when it is freed; the worker then retires the job and sets `retired`,
     // after which it never touches the record again.
     std::atomic<uint32_t> retiring { 0 };

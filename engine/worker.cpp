@@ -1,6 +1,7 @@
 #include "engine/worker.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -42,8 +43,13 @@ constexpr unsigned long timer_slack_ns = 10000;
 // first buffer as soon as the prepare ends, and a sleep of a step would give a loaded machine's
 // scheduler the worker's core back before it.
 constexpr int64_t first_post_waits = 2;
-// Of that, how long it spins before it yields between looks, as the unit itself does.
-constexpr int64_t first_post_spin_ns = 20000;
+// Of a look without sleeping, how long the worker spins before it yields between looks, as the
+// unit itself does.
+constexpr int64_t look_spin_ns = 20000;
+// How late the worker's timed sleeps end moves by this much at each sleep that ended by its
+// timeout: nine steps up for a later one, one down for a sooner one, so that it settles where
+// about nine in ten end sooner.
+constexpr int64_t wake_late_step_ns = 2000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
 constexpr int64_t slow_look_ns = 2000000;
 // With no real-time job the worker sleeps until woken, but looks now and then all the same.
@@ -89,23 +95,38 @@ void learn_post(Job& job, int64_t posted_ns) {
         : std::min(job.expected_ns + job.period_ns / 16, posted_ns) + job.period_ns;
 }
 
-// When the worker should look next for the job's post. The worker thread.
-int64_t look_time(const Job& job) {
+// When the worker should look next for a job's post, and from when it looks for a waiting
+// poster's without sleeping (INT64_MAX: not now).
+struct Looks {
+    int64_t look;
+    int64_t close;
+};
+
+// The job's next looks, for a worker whose sleeps usually end `wake_late_ns` late. The worker thread.
+Looks look_time(const Job& job, int64_t wake_late_ns) {
     const int64_t posted = job.posted_ns.load(std::memory_order_relaxed);
     const int64_t expected = job.expected_ns != 0 ? job.expected_ns : posted + job.period_ns;
-    int64_t look = expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
+    const int64_t usual = expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
+    int64_t look = usual;
     // A new unit's first posts come late in their cycles: the first waited for the worker to
     // prepare the job, and those after it in the same synth for the ones before them. The next
     // cycle's posts then come early by as much, more than the poster waits: until the posts have
-    // settled the worker looks from as early as they may come, though never for more than three
-    // quarters of a period (a look every step for a whole period would be a spinning worker).
+    // settled the worker looks from as early as they may come, a step at a time, though never for
+    // more than three quarters of a period.
     if (job.poster_waits && job.posts_seen < settled_posts)
         look = expected - std::min(job.period_ns * 3 / 4, settling_waits * poster_wait(job));
     const int64_t now = monotonic_ns();
+    // Where a waiting poster's posts usually come the worker looks without sleeping, from as much
+    // before as its sleeps end late (a sleep of a step there would end late again) to as much
+    // after, though never by more than the poster waits. A post later than that finds the worker
+    // looking a step at a time: a worker that spun until each late post would lose its turn at
+    // a busy core to threads that had spent less.
+    const int64_t lead = std::min(wake_late_ns, poster_wait(job));
+    const int64_t close = job.poster_waits && now < usual + lead ? usual - lead : INT64_MAX;
     if (look > now)
-        return look;
+        return { look, close };
     // Past it: look again a step later, and rarely for a unit that stopped posting (a paused synth).
-    return now + (now - posted < 3 * job.period_ns ? step_ns(job) : slow_look_ns);
+    return { now + (now - posted < 3 * job.period_ns ? step_ns(job) : slow_look_ns), close };
 }
 } // namespace
 
@@ -162,7 +183,7 @@ void Worker::apply_setup() {
         setup_->apply(setup_->intra_op_threads.load(std::memory_order_relaxed), own);
 }
 
-bool Worker::serve(int64_t& next_look) {
+bool Worker::serve(int64_t& next_look, int64_t& next_wake, const Job*& closest) {
     bool worked = false;
     for (Job* arrived = inbox_.exchange(nullptr, std::memory_order_acquire); arrived;) {
         Job* following = arrived->next_attached;
@@ -171,6 +192,8 @@ bool Worker::serve(int64_t& next_look) {
         arrived = following;
     }
     next_look = INT64_MAX;
+    next_wake = INT64_MAX;
+    closest = nullptr;
     for (Job** link = &jobs_; *link;) {
         Job& job = **link;
         if (job.retiring.load(std::memory_order_acquire)) {
@@ -215,28 +238,50 @@ bool Worker::serve(int64_t& next_look) {
                 job.after_fn(job);
             worked = true;
         }
-        if (job.period_ns > 0 && &job != awaited_)
-            next_look = std::min(next_look, look_time(job));
+        if (job.period_ns > 0 && &job != awaited_) {
+            const Looks looks = look_time(job, wake_late_ns_);
+            next_look = std::min(next_look, looks.look);
+            const int64_t wake = std::min(looks.look, looks.close);
+            if (wake < next_wake) {
+                next_wake = wake;
+                closest = looks.close <= looks.look ? &job : nullptr;
+            }
+        }
         link = &job.next;
     }
     return worked;
 }
 
-void Worker::await_first_post(uint32_t seen, int64_t next_look) {
-    const Job& job = *awaited_;
-    const int64_t until = std::min(awaited_until_, next_look);
-    const int64_t spin_until = monotonic_ns() + first_post_spin_ns;
+void Worker::await_first_post(uint32_t seen, int64_t next_wake) {
+    look_for_post(*awaited_, seen, std::min(awaited_until_, next_wake));
+    awaited_ = nullptr;
+}
+
+void Worker::look_for_post(const Job& job, uint32_t seen, int64_t until) {
+    const int64_t spin_until = monotonic_ns() + look_spin_ns;
     for (int64_t now = monotonic_ns(); now < until && job.state.load(std::memory_order_acquire) != Job::posted
          && job.retiring.load(std::memory_order_acquire) == 0 && wake_word_.load(std::memory_order_acquire) == seen;
          now = monotonic_ns()) {
-        // The poster may be waiting for this very core (on two cores it often is): past a short
-        // spin the worker lets it run first.
-        if (now < spin_until)
+        // On the poster's own core a looking worker would keep the poster from its next cycle (a
+        // yield does not let it in: the scheduler may still pick the worker), and no other core
+        // may be idle to take it: there the worker sleeps between looks.
+        if (sched_getcpu() == job.poster_cpu.load(std::memory_order_relaxed))
+            futex_wait(wake_word_, seen, std::min(until - now, step_ns(job)));
+        else if (now < spin_until)
             spin_pause();
         else
-            std::this_thread::yield();
+            std::this_thread::yield(); // past a short spin, whatever waits for this core runs first
     }
-    awaited_ = nullptr;
+}
+
+void Worker::sleep_until(uint32_t seen, int64_t target) {
+    futex_wait(wake_word_, seen, std::max<int64_t>(0, target - monotonic_ns()));
+    // Only a sleep that ran to its timeout says how late the worker's sleeps end.
+    const int64_t late = monotonic_ns() - target;
+    if (late < 0 || wake_word_.load(std::memory_order_acquire) != seen)
+        return;
+    wake_late_ns_ += late > wake_late_ns_ ? 9 * wake_late_step_ns : -wake_late_step_ns;
+    wake_late_ns_ = std::clamp<int64_t>(wake_late_ns_, 0, slow_look_ns);
 }
 
 void Worker::loop() {
@@ -249,11 +294,12 @@ void Worker::loop() {
     while (!stopping_.load(std::memory_order_acquire)) {
         // Read before looking at the jobs, so that a wake given meanwhile ends the sleep below.
         const uint32_t seen = wake_word_.load(std::memory_order_acquire);
-        int64_t next_look;
-        if (serve(next_look))
+        int64_t next_look, next_wake;
+        const Job* closest;
+        if (serve(next_look, next_wake, closest))
             continue;
         if (awaited_) {
-            await_first_post(seen, next_look);
+            await_first_post(seen, next_wake);
             continue;
         }
         if (linger_until_ != 0) {
@@ -263,8 +309,12 @@ void Worker::loop() {
             linger_until_ = 0;
             continue;
         }
-        const int64_t timeout = next_look == INT64_MAX ? idle_ns : std::max<int64_t>(0, next_look - monotonic_ns());
-        futex_wait(wake_word_, seen, std::min(timeout, idle_ns));
+        const int64_t now = monotonic_ns();
+        if (closest && next_wake <= now) {
+            look_for_post(*closest, seen, now + step_ns(*closest));
+            continue;
+        }
+        sleep_until(seen, next_wake == INT64_MAX ? now + idle_ns : std::min(next_wake, now + idle_ns));
     }
     ended_.store(1, std::memory_order_release);
     futex_wake_all(ended_);

@@ -4,8 +4,9 @@
 // a real-time poster only stores into its job, and the worker sleeps until the job's next post is
 // due, so that the audio thread never pays for a wake-up (a futex wake can cost it tens of
 // microseconds). Where it looks is learned from the posts it saw: just after the usual post for a
-// unit that collects its result a buffer later, just before the earliest one, at short
-// intervals, for a unit whose audio thread waits for the result.
+// unit that collects its result a buffer later, just before the earliest one for a unit whose
+// audio thread waits for the result. For such a unit the worker wakes as much earlier as its own
+// sleeps usually end late, and looks without sleeping around where the post usually comes.
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -57,12 +58,21 @@ public:
 private:
     void loop();
     // Runs whatever the jobs ask; true when something was done. Sets `next_look` to when the
-    // worker should look next for a real-time job's post (INT64_MAX when there is none).
-    bool serve(int64_t& next_look);
+    // worker should look next for a real-time job's post (INT64_MAX when there is none), and
+    // `next_wake` to when it should wake: for that, or earlier to look for a waiting poster's post
+    // without sleeping, and then `closest` is that poster's job (else null).
+    bool serve(int64_t& next_look, int64_t& next_wake, const Job*& closest);
     void apply_setup();
-    // Looks without sleeping for the first post of the waiting poster's job just prepared, until
-    // it comes, the job retires, a wake, `next_look` (another job's) or the bound set with it.
-    void await_first_post(uint32_t seen, int64_t next_look);
+    // Looks closely for the first post of the waiting poster's job just prepared, until
+    // it comes, the job retires, a wake, `next_wake` (another job's) or the bound set with it.
+    void await_first_post(uint32_t seen, int64_t next_wake);
+    // Looks for the post of `job`, a waiting poster's, until it comes, the job retires, a wake or
+    // `until`: without sleeping, but for a step between looks on the core the poster last ran on.
+    // The worker thread.
+    void look_for_post(const Job& job, uint32_t seen, int64_t until);
+    // Sleeps until `target` (sooner on a wake) and learns from how late the sleep ended. The
+    // worker thread.
+    void sleep_until(uint32_t seen, int64_t target);
 
     const WorkerSetup* setup_ = nullptr;
     uint32_t applied_generation_ = 0; // the worker thread's own
@@ -72,6 +82,9 @@ private:
     // looks for next without sleeping, and until when (null once it looked).
     const Job* awaited_ = nullptr;
     int64_t awaited_until_ = 0;
+    // The worker thread's own: how late its timed sleeps end, about nine in ten of them sooner
+    // (a running quantile; a virtual core's wake-ups often take 50-150 us, now and then far more).
+    int64_t wake_late_ns_ = 50000; // a first guess, learned from the first sleeps
     std::atomic<Job*> inbox_ { nullptr };
     Job* jobs_ = nullptr; // the worker thread's own
     std::atomic<int> attached_ { 0 };

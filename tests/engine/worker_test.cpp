@@ -1,10 +1,13 @@
 // The worker loop alone, with jobs of the test's own: posts found without a wake, a slow job, a
-// waiting poster's posts that come early, a job retired while it runs, and a stop that does not
-// wait for a job stuck in its model.
+// waiting poster's posts that come early, what looking for a waiting poster's posts costs while
+// they come and while they do not, a job retired while it runs, and a stop that does not wait for
+// a job stuck in its model.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,6 +171,54 @@ TEST(Worker, LooksEarlyForAWaitingPostersBufferAfterOneThatCameLate) {
     const int64_t delay = delay_of_last_post(started, offsets);
     EXPECT_LT(delay, waiting_period_ns / 8)
         << "the buffer after a late one waited " << delay / 1000 << " us for a look";
+}
+
+// How long the thread `tid` of this process has run on a core, in ns (its scheduler's statistics).
+int64_t thread_cpu_ns(int tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    int64_t ns = -1;
+    stat >> ns;
+    return ns;
+}
+
+// The share of a core the worker took over `wall_ns` from now.
+double worker_share_over(const Started& started, int64_t wall_ns) {
+    const int64_t cpu = thread_cpu_ns(started.worker.thread_id()), from = monotonic_ns();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wall_ns));
+    return double(thread_cpu_ns(started.worker.thread_id()) - cpu) / double(monotonic_ns() - from);
+}
+
+TEST(Worker, LooksForAWaitingPostersPostWithoutSleepingOnlyAroundWhenItIsDue) {
+    Started started;
+    // An inline unit at a short buffer: the worker looks for each post without sleeping from a
+    // little before it is due to a little after, never for a whole period, and not at all once the
+    // posts stop (a paused synth, a server that stalled), however long that lasts.
+    TestJob job;
+    job.period_ns = 2000000;
+    job.poster_waits = true;
+    job.posted_ns.store(monotonic_ns() - job.period_ns);
+    started.worker.attach(job);
+    wait_free(job);
+    constexpr int posts = 150;
+    std::thread poster([&] {
+        const int64_t start = monotonic_ns();
+        for (int k = 0; k < posts; ++k) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(start + k * job.period_ns - monotonic_ns()));
+            wait_free(job);
+            post(job, k & 1);
+        }
+        wait_free(job);
+    });
+    std::this_thread::sleep_for(std::chrono::nanoseconds(posts * job.period_ns / 4));
+    const double while_posting = worker_share_over(started, posts * job.period_ns / 2);
+    poster.join();
+    EXPECT_EQ(job.runs.load(), posts);
+    EXPECT_LT(while_posting, 0.75) << "the worker looked without sleeping for most of each period";
+    const double paused = worker_share_over(started, 300000000);
+    EXPECT_LT(paused, 0.25) << "the worker kept looking without sleeping for a poster that stopped posting";
+    job.retiring.store(1, std::memory_order_release);
+    started.worker.wake();
+    wait_until(job.retired, 1);
 }
 
 TEST(Worker, RetiresAJobFreedWhileItRunsOnlyAfterItsBuffer) {
