@@ -60,6 +60,11 @@ struct Job {
     // When the worker expects the next post (monotonic ns, 0: not yet known), and where it looks
     // first relative to that: learned from how far the posts strayed from what it expected.
     int64_t expected_ns = 0;
+    // Until the first post is seen, when it is due: read at the prepare from what the owner stored
+    // before it attached the job, since by a later look `posted_ns` may already be the time of a
+    // post whose state the worker has not seen yet (and expecting the next a period after that
+    // post, it slept past it).
+    int64_t first_due_ns = 0;
     int64_t look_offset_ns = 0;
     // Posts seen so far, counted up to a few: the first ones are no guide to the next (see look_time).
     uint32_t posts_seen = 0;

@@ -105,7 +105,7 @@ struct Looks {
 // The job's next looks, for a worker whose sleeps usually end `wake_late_ns` late. The worker thread.
 Looks look_time(const Job& job, int64_t wake_late_ns) {
     const int64_t posted = job.posted_ns.load(std::memory_order_relaxed);
-    const int64_t expected = job.expected_ns != 0 ? job.expected_ns : posted + job.period_ns;
+    const int64_t expected = job.expected_ns != 0 ? job.expected_ns : job.first_due_ns;
     const int64_t usual = expected + job.look_offset_ns - (job.poster_waits ? waiting_guard_ns : 0);
     int64_t look = usual;
     // A new unit's first posts come late in their cycles: the first waited for the worker to
@@ -215,6 +215,8 @@ bool Worker::serve(int64_t& next_look, int64_t& next_wake, const Job*& closest) 
             && setup_->generation.load(std::memory_order_acquire) != applied_generation_)
             apply_setup();
         if (state == Job::prepare) {
+            // No post comes before the prepare ends: the owner's own time is still there.
+            job.first_due_ns = job.posted_ns.load(std::memory_order_relaxed) + job.period_ns;
             job.prepare_fn(job);
             job.state.store(Job::idle, std::memory_order_release);
             futex_wake_all(job.state);

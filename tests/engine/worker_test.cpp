@@ -1,5 +1,5 @@
 // The worker loop alone, with jobs of the test's own: posts found without a wake, a slow job, a
-// waiting poster's posts that come early, what looking for a waiting poster's posts costs while
+// waiting poster's posts that come early or whose time shows before the post, what looking for a waiting poster's posts costs while
 // they come and while they do not, a job retired while it runs, and a stop that does not wait for
 // a job stuck in its model.
 #include <gtest/gtest.h>
@@ -171,6 +171,32 @@ TEST(Worker, LooksEarlyForAWaitingPostersBufferAfterOneThatCameLate) {
     const int64_t delay = delay_of_last_post(started, offsets);
     EXPECT_LT(delay, waiting_period_ns / 8)
         << "the buffer after a late one waited " << delay / 1000 << " us for a look";
+}
+
+TEST(Worker, FindsAWaitingPostersFirstPostWhoseTimeShowsBeforeItsState) {
+    Started started;
+    // A unit stores the time of its post, then the post itself: a worker looking in between sees
+    // the new time with no post yet. Here the two stores are a millisecond apart, long after the
+    // worker stopped looking closely for the first post (two waits after the prepare). Expecting
+    // the next post a period after that time, the worker slept past this one.
+    TestJob job;
+    job.period_ns = waiting_period_ns;
+    job.poster_waits = true;
+    job.posted_ns.store(monotonic_ns() - job.period_ns);
+    started.worker.attach(job);
+    wait_free(job);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(waiting_period_ns * 3 / 4));
+    job.posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    job.half = 1;
+    const int64_t posted = monotonic_ns();
+    job.state.store(Job::posted, std::memory_order_release);
+    wait_free(job);
+    const int64_t delay = job.last_start_ns.load() - posted;
+    EXPECT_LT(delay, waiting_period_ns / 8) << "the first buffer waited " << delay / 1000 << " us for a look";
+    job.retiring.store(1, std::memory_order_release);
+    started.worker.wake();
+    wait_until(job.retired, 1);
 }
 
 // How long the thread `tid` of this process has run on a core, in ns (its scheduler's statistics).
