@@ -1,7 +1,9 @@
 #pragma once
-// Sleeping on a 32-bit atomic word and waking its sleepers, and the monotonic clock the engine's
-// schedules use. Linux futexes: a wake with nobody asleep costs one system call and takes no lock.
+// Sleeping on a 32-bit atomic word and waking its sleepers, the monotonic clock the engine's
+// schedules use, and the core a thread runs on. Linux futexes: a wake with nobody asleep costs one
+// system call and takes no lock.
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,6 +23,14 @@ inline int64_t monotonic_ns() TENZ_NONBLOCKING {
     clock_gettime(CLOCK_MONOTONIC, &now);
     TENZ_RT_CALL_END
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The core the calling thread runs on (-1: not known). Any thread; glibc reads it from what the
+// kernel keeps for the thread in its memory (or the vDSO): no system call, nothing to wait for.
+inline int current_cpu() TENZ_NONBLOCKING {
+    TENZ_RT_CALL_BEGIN
+    return sched_getcpu();
+    TENZ_RT_CALL_END
 }
 
 // One step of a busy wait: tells the core that this thread spins, so that it spends less power

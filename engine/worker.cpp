@@ -1,7 +1,6 @@
 #include "engine/worker.hpp"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -267,7 +266,7 @@ void Worker::look_for_post(const Job& job, uint32_t seen, int64_t until) {
         // On the poster's own core a looking worker would keep the poster from its next cycle (a
         // yield does not let it in: the scheduler may still pick the worker), and no other core
         // may be idle to take it: there the worker sleeps between looks.
-        if (sched_getcpu() == job.poster_cpu.load(std::memory_order_relaxed))
+        if (current_cpu() == job.poster_cpu.load(std::memory_order_relaxed))
             futex_wait(wake_word_, seen, std::min(until - now, step_ns(job)));
         else if (now < spin_until)
             spin_pause();

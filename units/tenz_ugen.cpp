@@ -144,7 +144,7 @@ TenzUGen::TenzUGen()
         work->poster_waits = !use_thread;
         work->poster_wait_ns = engine().grace_ns(block_ns);
         work->posted_ns.store(monotonic_ns() - work->period_ns, std::memory_order_relaxed);
-        work->poster_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+        work->poster_cpu.store(tenz_engine::current_cpu(), std::memory_order_relaxed);
         engine().note_audio_thread();
     }
     if (!engine().attach(*work)) {
@@ -347,8 +347,7 @@ void TenzUGen::post() {
     work->half = fill_half;
     if (!offline) {
         work->posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
-        // The core is read from what the kernel keeps for the thread in its memory: no system call.
-        work->poster_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+        work->poster_cpu.store(tenz_engine::current_cpu(), std::memory_order_relaxed);
     } else if (engine().offline_looks())
         offline_posted_ns = monotonic_ns();
     work->state.store(Job::posted, std::memory_order_release);
