@@ -182,7 +182,7 @@ void Worker::apply_setup() {
         setup_->apply(setup_->intra_op_threads.load(std::memory_order_relaxed), own);
 }
 
-bool Worker::serve(int64_t& next_look, int64_t& next_wake, const Job*& closest) {
+bool Worker::serve(int64_t& next_wake, const Job*& closest) {
     bool worked = false;
     for (Job* arrived = inbox_.exchange(nullptr, std::memory_order_acquire); arrived;) {
         Job* following = arrived->next_attached;
@@ -190,7 +190,6 @@ bool Worker::serve(int64_t& next_look, int64_t& next_wake, const Job*& closest) 
         jobs_ = arrived;
         arrived = following;
     }
-    next_look = INT64_MAX;
     next_wake = INT64_MAX;
     closest = nullptr;
     for (Job** link = &jobs_; *link;) {
@@ -241,7 +240,6 @@ bool Worker::serve(int64_t& next_look, int64_t& next_wake, const Job*& closest) 
         }
         if (job.period_ns > 0 && &job != awaited_) {
             const Looks looks = look_time(job, wake_late_ns_);
-            next_look = std::min(next_look, looks.look);
             const int64_t wake = std::min(looks.look, looks.close);
             if (wake < next_wake) {
                 next_wake = wake;
@@ -295,9 +293,9 @@ void Worker::loop() {
     while (!stopping_.load(std::memory_order_acquire)) {
         // Read before looking at the jobs, so that a wake given meanwhile ends the sleep below.
         const uint32_t seen = wake_word_.load(std::memory_order_acquire);
-        int64_t next_look, next_wake;
+        int64_t next_wake;
         const Job* closest;
-        if (serve(next_look, next_wake, closest))
+        if (serve(next_wake, closest))
             continue;
         if (awaited_) {
             await_first_post(seen, next_wake);

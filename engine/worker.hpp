@@ -57,11 +57,10 @@ public:
 
 private:
     void loop();
-    // Runs whatever the jobs ask; true when something was done. Sets `next_look` to when the
-    // worker should look next for a real-time job's post (INT64_MAX when there is none), and
-    // `next_wake` to when it should wake: for that, or earlier to look for a waiting poster's post
-    // without sleeping, and then `closest` is that poster's job (else null).
-    bool serve(int64_t& next_look, int64_t& next_wake, const Job*& closest);
+    // Runs whatever the jobs ask; true when something was done. Sets `next_wake` to when the
+    // worker should wake next to look for a real-time job's post (INT64_MAX when there is none),
+    // and `closest` to the waiting poster's job it then looks for without sleeping (else null).
+    bool serve(int64_t& next_wake, const Job*& closest);
     void apply_setup();
     // Looks closely for the first post of the waiting poster's job just prepared, until
     // it comes, the job retires, a wake, `next_wake` (another job's) or the bound set with it.
