@@ -124,13 +124,19 @@ TEST(Worker, FindsRealTimePostsWithoutAWakeAlsoWhenAJobIsSlowerThanItsPeriod) {
 // last post the worker started that buffer.
 constexpr int64_t waiting_period_ns = 48000000;
 
-int64_t delay_of_last_post(Started& started, const std::vector<int64_t>& offsets) {
-    TestJob job;
-    job.period_ns = waiting_period_ns;
+// Attaches `job` as a waiting poster's (an inline unit's) whose first post is due now, as a unit
+// does, and waits for the worker to prepare it.
+void attach_waiting(Started& started, TestJob& job, int64_t period_ns) {
+    job.period_ns = period_ns;
     job.poster_waits = true;
     job.posted_ns.store(monotonic_ns() - job.period_ns);
     started.worker.attach(job);
     wait_free(job);
+}
+
+int64_t delay_of_last_post(Started& started, const std::vector<int64_t>& offsets) {
+    TestJob job;
+    attach_waiting(started, job, waiting_period_ns);
     int64_t first = 0, last = 0;
     for (size_t k = 0; k < offsets.size(); ++k) {
         if (k > 0)
@@ -180,11 +186,7 @@ TEST(Worker, FindsAWaitingPostersFirstPostWhoseTimeShowsBeforeItsState) {
     // worker stopped looking closely for the first post (two waits after the prepare). Expecting
     // the next post a period after that time, the worker slept past this one.
     TestJob job;
-    job.period_ns = waiting_period_ns;
-    job.poster_waits = true;
-    job.posted_ns.store(monotonic_ns() - job.period_ns);
-    started.worker.attach(job);
-    wait_free(job);
+    attach_waiting(started, job, waiting_period_ns);
     std::this_thread::sleep_for(std::chrono::nanoseconds(waiting_period_ns * 3 / 4));
     job.posted_ns.store(monotonic_ns(), std::memory_order_relaxed);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -220,11 +222,7 @@ TEST(Worker, LooksForAWaitingPostersPostWithoutSleepingOnlyAroundWhenItIsDue) {
     // little before it is due to a little after, never for a whole period, and not at all once the
     // posts stop (a paused synth, a server that stalled), however long that lasts.
     TestJob job;
-    job.period_ns = 2000000;
-    job.poster_waits = true;
-    job.posted_ns.store(monotonic_ns() - job.period_ns);
-    started.worker.attach(job);
-    wait_free(job);
+    attach_waiting(started, job, 2000000);
     constexpr int posts = 150;
     std::thread poster([&] {
         const int64_t start = monotonic_ns();
