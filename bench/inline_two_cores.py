@@ -46,9 +46,9 @@ def run_case(harness, defs, defs_dir, server, model, synths, tenz, seconds, plug
         averages, peaks = [], []
         started = time.monotonic()
         while time.monotonic() - started < seconds:
-            reply = running.request(["/status"], "/status.reply")
-            averages.append(float(reply[5]))
-            peaks.append(float(reply[6]))
+            average, peak = running.cpu_load()
+            averages.append(average)
+            peaks.append(peak)
             time.sleep(0.1)
         # Each unit's last report holds its count so far; more come only every few seconds, so the
         # units are freed first, which ends the run with what they dropped until then.

@@ -58,8 +58,7 @@ def measure(running, seconds):
     start_cpu, start_wall = process_cpu_s(pid), time.monotonic()
     averages = []
     while time.monotonic() - start_wall < seconds:
-        reply = running.request(["/status"], "/status.reply")
-        averages.append(float(reply[5]))
+        averages.append(running.cpu_load()[0])
         time.sleep(0.1)
     return (process_cpu_s(pid) - start_cpu) / (time.monotonic() - start_wall), statistics.median(averages)
 

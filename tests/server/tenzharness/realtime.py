@@ -298,6 +298,13 @@ class RealTimeServer:
         self.send(message)
         return self.wait_reply(reply_address, match=match, timeout=timeout)
 
+    def cpu_load(self, timeout=10):
+        """(average, peak) CPU of the server's audio thread in percent, as /status reports them."""
+        # The reply's arguments: 1, unit generators, synths, groups, synth definitions, average
+        # CPU, peak CPU, nominal and actual sample rate (after the address).
+        reply = self.request(["/status"], "/status.reply", timeout=timeout)
+        return float(reply[6]), float(reply[7])
+
     def request_done(self, message, timeout=10):
         """Sends an asynchronous server command and waits for its /done; its /fail raises HarnessError."""
         command = message[0]
