@@ -248,6 +248,15 @@ public:
     // none left (made here without that thread, after the run whose result is already handed
     // back). Never throws.
     void after_run();
+    // Has rehearse() make its calls (an inline unit's runner: its audio thread waits for each
+    // result). Before the first run.
+    void set_rehearsing(bool on) { rehearsing_ = on; }
+    // Calls the method on a second voice of the model, its own, over the input of the last run,
+    // and drops the result: the call that follows finds the caches as a call made just before
+    // left them. The runner's voice, its results and its state are untouched. True when the
+    // model was called; the first call only asks for the second voice, which after_run then takes
+    // from the model's spares. Between two runs; never throws.
+    bool rehearse();
     // The getter "get_<name>" called on this voice (a value the model changes as it plays, such
     // as a count of buffers, is the voice's own), or on the loaded module while the voice has
     // none yet. Throws as Backend::read_attribute.
@@ -271,11 +280,15 @@ private:
     Result call(int half, const torch::jit::Module& voice, torch::jit::Function* function);
     // One buffer of the fade after a reload: the old voice and the new one, mixed.
     Result crossfade(int half);
+    // Takes the rehearsal's voice from the model's spares, when one of the current module waits
+    // and the backend's mutex is free (else at a later buffer).
+    void take_rehearsal_voice();
 
     Backend& backend_;
     std::string method_;
     int in_dim_, in_ratio_, out_dim_, out_ratio_, n_;
     int fade_samples_ = 0;
+    bool rehearsing_ = false;
     std::unique_ptr<Tensors> tensors_;
     std::string reason_;
 };

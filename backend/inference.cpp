@@ -3,9 +3,10 @@
 
 #include "backend/backend.hpp"
 #include "backend/exception_text.hpp"
+#include "backend/load_warm_up.hpp"
+#include "backend/voice.hpp"
 #include "backend/voice_upkeep.hpp"
 #include "console/failure_log.hpp"
-#include "backend/voice.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -54,6 +55,12 @@ struct MethodRunner::Tensors {
     // A voice was taken (from the model's spares, or made when none was left) since the last run:
     // after_run has the spares made up.
     bool refill_due = false;
+    // The voice rehearse() calls, of the module of `generation` (null function: none), the half
+    // the last run took its input from, and whether a rehearsal asked for the voice.
+    torch::jit::Module rehearsal;
+    torch::jit::Function* rehearsal_function = nullptr;
+    int last_half = -1;
+    bool rehearsal_wanted = false;
 };
 
 MethodRunner::MethodRunner(Backend& backend, const std::string& method, int in_dim, int in_ratio, int out_dim,
@@ -93,6 +100,7 @@ MethodRunner::~MethodRunner() {
     const bool counted = tensors_->counted;
     let_go(backend_, tensors_->voice);
     let_go(backend_, tensors_->fading);
+    let_go(backend_, tensors_->rehearsal);
     tensors_.reset();
     if (counted)
         backend_.voices_held.fetch_sub(1, std::memory_order_release);
@@ -116,6 +124,9 @@ bool MethodRunner::resolve() {
     // as the upkeep thread has released it.
     let_go(backend_, t.voice);
     t.function = nullptr;
+    // The rehearsal's voice is of the old module too: a new one is taken at a later buffer.
+    let_go(backend_, t.rehearsal);
+    t.rehearsal_function = nullptr;
     t.fits = false;
     t.resolved = true;
     std::vector<int> params;
@@ -214,7 +225,67 @@ void MethodRunner::sync_settings() {
     }
 }
 
+bool MethodRunner::rehearse() {
+    Tensors& t = *tensors_;
+    if (!rehearsing_ || !t.fits || t.last_half < 0 || t.fading_function)
+        return false;
+    if (!t.rehearsal_function) {
+        t.rehearsal_wanted = true;
+        return false;
+    }
+    try {
+        c10::InferenceMode inference_mode(true);
+        // The half the last run read stays as it was until the run after next: the unit fills the
+        // other one meanwhile.
+        t.stack.clear();
+        t.stack.emplace_back(t.rehearsal._ivalue());
+        t.stack.emplace_back(backend_.use_cuda ? t.input[t.last_half].to(c10::Device(c10::kCUDA, -1))
+                                               : t.input[t.last_half]);
+        t.rehearsal_function->run(t.stack);
+    } catch (...) {
+        // A failure is the buffer's to report, where it fails too; this voice is not tried again.
+        let_go(backend_, t.rehearsal);
+        t.rehearsal_function = nullptr;
+        rehearsing_ = false;
+    }
+    t.stack.clear();
+    return true;
+}
+
+void MethodRunner::take_rehearsal_voice() {
+    Tensors& t = *tensors_;
+    t.rehearsal_wanted = false;
+    // A model that must not be called on a voice nobody hears is never rehearsed.
+    if (!warm_up_allowed(t.voice)) {
+        rehearsing_ = false;
+        return;
+    }
+    // A load or a setting's write may hold the mutex for long: the worker tries again after its
+    // next buffer rather than wait.
+    std::unique_lock<std::mutex> lock(backend_.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        t.rehearsal_wanted = true;
+        return;
+    }
+    // Taken without counting as a note's: the model keeps as many spares ready for notes as before.
+    std::vector<Backend::SpareVoices::Spare>& ready = backend_.spare_voices->ready;
+    if (!ready.empty() && ready.back().generation == t.generation) {
+        try {
+            t.rehearsal = std::move(ready.back().voice);
+            ready.pop_back();
+            t.rehearsal_function = &t.rehearsal.get_method(method_).function();
+        } catch (...) {
+            let_go(backend_, t.rehearsal);
+            t.rehearsal_function = nullptr;
+        }
+    }
+    // Either way the spares are made up (the next rehearsal asks again when none was left).
+    t.refill_due = true;
+}
+
 void MethodRunner::after_run() {
+    if (tensors_->rehearsal_wanted && tensors_->fits)
+        take_rehearsal_voice();
     if (!tensors_->refill_due)
         return;
     tensors_->refill_due = false;
@@ -266,6 +337,7 @@ MethodRunner::Result MethodRunner::run_voice(int half) {
             t.fading_function = nullptr;
             return Result::unfit;
         }
+        t.last_half = half;
         sync_settings();
         if (!t.fading_function || out_dim_ == 0)
             return call(half, t.voice, t.function);

@@ -16,13 +16,21 @@ constexpr int64_t largest_warm_samples = int64_t(1) << 22;
 
 } // namespace
 
+bool warm_up_allowed(const torch::jit::Module& module) {
+    try {
+        if (!module.hasattr("warm_up"))
+            return true;
+        const c10::IValue wanted = module.attr("warm_up");
+        return !(wanted.isBool() && !wanted.toBool());
+    } catch (...) {
+        return false;
+    }
+}
+
 void warm_module(torch::jit::Module& module, const std::vector<std::string>& names, int size, int calls) {
     try {
-        if (module.hasattr("warm_up")) {
-            const c10::IValue wanted = module.attr("warm_up");
-            if (wanted.isBool() && !wanted.toBool())
-                return;
-        }
+        if (!warm_up_allowed(module))
+            return;
         c10::InferenceMode inference_mode(true);
         for (const std::string& name : names) {
             if (!module.find_method(name))

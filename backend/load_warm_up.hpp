@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// False when the module's attribute `warm_up` is False: the model must not be called on silence or
+// on a voice nobody hears (it writes somewhere outside itself). Never throws; any thread but an
+// audio thread, on a module nobody changes meanwhile.
+bool warm_up_allowed(const torch::jit::Module& module);
+
 // Calls each of `names` `calls` times on silence of `size` samples (raised to a method's largest
 // ratio), the results thrown away, unless the module's attribute `warm_up` is False. What LibTorch
 // does once per method (the executor's profiling run and the plan it optimises from it, which

@@ -31,6 +31,13 @@ struct Job {
     void (*retire_fn)(Job& job) = nullptr; // release what prepare made
     // Null, or work that follows a buffer once its result is handed back, which no poster waits for.
     void (*after_fn)(Job& job) = nullptr;
+    // Null, or a call like the next buffer's whose result is dropped, which the worker makes for a
+    // waiting poster just before its post is due: on a machine whose other work evicts a core's
+    // caches within a period (a shared virtual machine), a light model's call after a pause ran
+    // three to four times slower than the same call made again at once, and the waiting poster
+    // gives it only a quarter of a block. It must leave the poster's results as they would be
+    // without it (it runs on a voice of its own). True when it called the model.
+    bool (*rehearse_fn)(Job& job) = nullptr;
     // The time between two posts while the owner keeps real time; 0 for an offline render,
     // whose poster wakes the worker and waits.
     int64_t period_ns = 0;
@@ -68,6 +75,11 @@ struct Job {
     int64_t look_offset_ns = 0;
     // Posts seen so far, counted up to a few: the first ones are no guide to the next (see look_time).
     uint32_t posts_seen = 0;
+    // The expected post the worker last rehearsed for, and how long a rehearsal takes (a running
+    // quantile: about nine in ten take less), which is how much earlier than its close looks it
+    // starts one.
+    int64_t rehearsed_for_ns = 0;
+    int64_t rehearsal_ns = 0;
     Job* next_attached = nullptr; // the worker's inbox, pushed by attach
     Job* next = nullptr; // the worker's list of its jobs
 

@@ -49,6 +49,9 @@ constexpr int64_t look_spin_ns = 20000;
 // timeout: nine steps up for a later one, one down for a sooner one, so that it settles where
 // about nine in ten end sooner.
 constexpr int64_t wake_late_step_ns = 2000;
+// How long a rehearsal takes moves by this much at each: nine steps up for a longer one, one down
+// for a shorter one.
+constexpr int64_t rehearsal_step_ns = 2000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
 constexpr int64_t slow_look_ns = 2000000;
 // With no real-time job the worker sleeps until woken, but looks now and then all the same.
@@ -99,6 +102,7 @@ void learn_post(Job& job, int64_t posted_ns) {
 struct Looks {
     int64_t look;
     int64_t close;
+    int64_t usual; // where a waiting poster's posts usually come
 };
 
 // The job's next looks, for a worker whose sleeps usually end `wake_late_ns` late. The worker thread.
@@ -123,9 +127,42 @@ Looks look_time(const Job& job, int64_t wake_late_ns) {
     const int64_t lead = std::min(wake_late_ns, poster_wait(job));
     const int64_t close = job.poster_waits && now < usual + lead ? usual - lead : INT64_MAX;
     if (look > now)
-        return { look, close };
+        return { look, close, usual };
     // Past it: look again a step later, and rarely for a unit that stopped posting (a paused synth).
-    return { now + (now - posted < 3 * job.period_ns ? step_ns(job) : slow_look_ns), close };
+    return { now + (now - posted < 3 * job.period_ns ? step_ns(job) : slow_look_ns), close, usual };
+}
+
+// Rehearses a waiting poster's next buffer when it is due (once per expected post, and only while
+// the post is not due yet), or moves the job's next wake to when it will be. It starts as long
+// before the close looks as a rehearsal takes and as the worker's sleeps end late, so that it
+// ends by then however late the sleep before it ended. True when it rehearsed. The worker thread.
+bool rehearse_if_due(Job& job, Looks& looks) {
+    // Until the posts settle the worker looks for them from early on: there is no quiet moment
+    // before them to rehearse in. Only a waiting poster has close looks.
+    if (!job.rehearse_fn || job.posts_seen < settled_posts || looks.close == INT64_MAX
+        || job.rehearsed_for_ns == job.expected_ns)
+        return false;
+    const int64_t at = looks.close - job.rehearsal_ns - (looks.usual - looks.close);
+    const int64_t now = monotonic_ns();
+    if (now < at) {
+        looks.look = std::min(looks.look, at);
+        return false;
+    }
+    job.rehearsed_for_ns = job.expected_ns;
+    // One that would still run when the posts usually come is left out: the post's own call would
+    // wait for it.
+    if (now + job.rehearsal_ns > looks.usual || job.state.load(std::memory_order_acquire) == Job::posted)
+        return false;
+    if (!job.rehearse_fn(job))
+        return false;
+    const int64_t took = monotonic_ns() - now;
+    // The first says roughly how long they take; the quantile then settles from there.
+    if (job.rehearsal_ns == 0)
+        job.rehearsal_ns = took;
+    else
+        job.rehearsal_ns += took > job.rehearsal_ns ? 9 * rehearsal_step_ns : -rehearsal_step_ns;
+    job.rehearsal_ns = std::clamp<int64_t>(job.rehearsal_ns, 0, job.period_ns / 2);
+    return true;
 }
 } // namespace
 
@@ -239,7 +276,11 @@ bool Worker::serve(int64_t& next_wake, const Job*& closest) {
             worked = true;
         }
         if (job.period_ns > 0 && &job != awaited_) {
-            const Looks looks = look_time(job, wake_late_ns_);
+            Looks looks = look_time(job, wake_late_ns_);
+            if (rehearse_if_due(job, looks)) {
+                worked = true;
+                looks = look_time(job, wake_late_ns_);
+            }
             const int64_t wake = std::min(looks.look, looks.close);
             if (wake < next_wake) {
                 next_wake = wake;
@@ -309,7 +350,9 @@ void Worker::loop() {
             continue;
         }
         const int64_t now = monotonic_ns();
-        if (closest && next_wake <= now) {
+        // Close looks due sooner than the worker's sleeps end late start now (after a rehearsal,
+        // or another job's buffer): a sleep that short would end after the post it looks for.
+        if (closest && next_wake <= now + wake_late_ns_) {
             look_for_post(*closest, seen, now + step_ns(*closest));
             continue;
         }

@@ -22,6 +22,7 @@ void prepare_work(Job& job) {
                                                   work.buffer_size, work.in_halves, work.out_halves);
     if (work.runner) {
         work.runner->set_fade(work.fade_samples);
+        work.runner->set_rehearsing(work.poster_waits && work.period_ns > 0);
         work.runner->prepare();
     }
 }
@@ -69,6 +70,13 @@ void after_work(Job& job) {
         work.runner->after_run();
 }
 
+// The unit's worker, between an inline unit's buffers: a call whose result is dropped, so that
+// the next buffer's call finds the worker's caches warm.
+bool rehearse_work(Job& job) {
+    auto& work = static_cast<UnitWork&>(job);
+    return work.runner && work.runner->rehearse();
+}
+
 // The unit's worker, once the unit is gone: the voice goes with the runner.
 void retire_work(Job& job) {
     auto& work = static_cast<UnitWork&>(job);
@@ -81,6 +89,7 @@ UnitWork::UnitWork() TENZ_NONBLOCKING {
     prepare_fn = &prepare_work;
     run_fn = &run_work;
     after_fn = &after_work;
+    rehearse_fn = &rehearse_work;
     retire_fn = &retire_work;
 }
 

@@ -1,7 +1,8 @@
 // The voices of one loaded model: each has the model's weights and compiled methods and a state of
-// its own, so that a voice made for every note adds nothing that outlives it. The fixture model
-// filters with a convolution in a submodule, which counts its buffers in a buffer tensor, and
-// counts its own calls in an integer.
+// its own, so that a voice made for every note adds nothing that outlives it, and a rehearsal of
+// an inline unit's next buffer leaves its voice alone. The main fixture model filters with a
+// convolution in a submodule, which counts its buffers in a buffer tensor, and counts its own
+// calls in an integer.
 #include <torch/script.h>
 
 #include "backend/backend.hpp"
@@ -228,6 +229,54 @@ TEST(Voice, AChordLeavesAsManySpareVoicesForTheNextChord) {
             runners.clear();
             wait_for_upkeep(*backend);
         }
+    }
+}
+
+// An inline unit's worker rehearses the next buffer on a second voice, taken from the model's
+// spares, just before the buffer is due. The unit's own voice must play as if there were no
+// rehearsals (the fixture outputs its input plus its count of buffers), the model must keep as
+// many spares for notes as before, and a runner that does not rehearse (a threaded unit's), or a
+// model whose `warm_up` is False, never calls the model between buffers.
+TEST(Voice, ARehearsalLeavesTheUnitsVoiceAndTheSparesForNotesAsTheyWere) {
+    start_voice_upkeep();
+    // The first rehearsal asks for the voice, the next buffer's upkeep takes it, and from then on
+    // each one calls the model.
+    for (const auto& [model, rehearsals] : { std::pair { "counting_voice", 5 }, { "counting_voice_unwarmed", 0 } }) {
+        SCOPED_TRACE(model);
+        std::unique_ptr<Backend> backend;
+        int loaded = -1;
+        capture_output([&, model = model] {
+            backend = std::make_unique<Backend>();
+            backend->warm_size.store(64);
+            loaded = load_file(*backend, backend_model(model));
+        });
+        ASSERT_EQ(loaded, 0);
+        const auto spares = [&] {
+            std::lock_guard<std::mutex> lock(backend->mutex);
+            return backend->spare_voices->ready.size();
+        };
+        UnitBuffers inline_unit, threaded_unit;
+        const std::unique_ptr<MethodRunner> rehearsing = inline_unit.runner(*backend);
+        const std::unique_ptr<MethodRunner> plain = threaded_unit.runner(*backend);
+        rehearsing->set_rehearsing(true);
+        for (MethodRunner* runner : { rehearsing.get(), plain.get() })
+            runner->prepare();
+        EXPECT_FALSE(rehearsing->rehearse()) << "rehearsed before any buffer had an input";
+        int rehearsed = 0;
+        for (int k = 0; k < 6; ++k) {
+            ASSERT_EQ(rehearsing->run(k & 1), MethodRunner::Result::ran);
+            ASSERT_EQ(plain->run(k & 1), MethodRunner::Result::ran);
+            const float expected = 0.25f + static_cast<float>(k + 1);
+            EXPECT_EQ(inline_unit.out[(k & 1) * UnitBuffers::n], expected) << "buffer " << k;
+            EXPECT_EQ(threaded_unit.out[(k & 1) * UnitBuffers::n], expected) << "buffer " << k;
+            for (MethodRunner* runner : { rehearsing.get(), plain.get() })
+                runner->after_run();
+            wait_for_upkeep(*backend);
+            rehearsed += rehearsing->rehearse() ? 1 : 0;
+            EXPECT_FALSE(plain->rehearse());
+        }
+        EXPECT_EQ(rehearsed, rehearsals);
+        EXPECT_EQ(spares(), static_cast<size_t>(spare_voices_ahead));
     }
 }
 

@@ -1,7 +1,7 @@
 // The worker loop alone, with jobs of the test's own: posts found without a wake, a slow job, a
 // waiting poster's posts that come early or whose time shows before the post, what looking for a waiting poster's posts costs while
-// they come and while they do not, a job retired while it runs, and a stop that does not wait for
-// a job stuck in its model.
+// they come and while they do not, a waiting poster's rehearsals, a job retired while it runs, and
+// a stop that does not wait for a job stuck in its model.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -243,6 +243,69 @@ TEST(Worker, LooksForAWaitingPostersPostWithoutSleepingOnlyAroundWhenItIsDue) {
     job.retiring.store(1, std::memory_order_release);
     started.worker.wake();
     wait_until(job.retired, 1);
+}
+
+// A job that counts its rehearsals: how many, how many came in a cycle that had one already, and
+// how many began while a post had been waiting for longer than a look takes.
+struct RehearsedJob : TestJob {
+    std::atomic<int> rehearsals { 0 };
+    std::atomic<int> second_in_a_cycle { 0 };
+    std::atomic<int> past_a_post { 0 };
+    int rehearsed_at_runs = -1; // the worker's only
+
+    RehearsedJob() {
+        rehearse_fn = [](Job& job) {
+            auto& self = static_cast<RehearsedJob&>(job);
+            const int64_t now = monotonic_ns();
+            if (self.state.load(std::memory_order_acquire) == Job::posted
+                && now - self.posted_ns.load(std::memory_order_relaxed) > 20000)
+                self.past_a_post.fetch_add(1);
+            if (self.runs.load() == self.rehearsed_at_runs)
+                self.second_in_a_cycle.fetch_add(1);
+            self.rehearsed_at_runs = self.runs.load();
+            // As long as a light model's call.
+            while (monotonic_ns() < now + 50000) {
+            }
+            self.rehearsals.fetch_add(1);
+            return true;
+        };
+    }
+};
+
+TEST(Worker, RehearsesAWaitingPostersBufferOnceACycleBeforeItsPost) {
+    Started started;
+    // An inline unit at a short buffer and a threaded one, each with a rehearsal: the worker
+    // rehearses the inline unit's next buffer before most of its posts, never twice between two
+    // buffers and never with a post waiting, and never the threaded unit's (its result is due a
+    // buffer later: a cold call has the time).
+    RehearsedJob waiting, threaded;
+    attach_waiting(started, waiting, 2000000);
+    threaded.period_ns = 2000000;
+    threaded.posted_ns.store(monotonic_ns());
+    started.worker.attach(threaded);
+    wait_free(threaded);
+    constexpr int posts = 150;
+    const int64_t start = monotonic_ns();
+    for (int k = 0; k < posts; ++k) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(start + k * waiting.period_ns - monotonic_ns()));
+        for (RehearsedJob* job : { &waiting, &threaded }) {
+            wait_free(*job);
+            post(*job, k & 1);
+        }
+    }
+    for (RehearsedJob* job : { &waiting, &threaded })
+        wait_free(*job);
+    EXPECT_EQ(waiting.runs.load(), posts);
+    EXPECT_GE(waiting.rehearsals.load(), posts / 4);
+    EXPECT_LE(waiting.rehearsals.load(), posts);
+    EXPECT_EQ(waiting.second_in_a_cycle.load(), 0);
+    EXPECT_EQ(waiting.past_a_post.load(), 0);
+    EXPECT_EQ(threaded.rehearsals.load(), 0);
+    for (RehearsedJob* job : { &waiting, &threaded }) {
+        job->retiring.store(1, std::memory_order_release);
+        started.worker.wake();
+        wait_until(job->retired, 1);
+    }
 }
 
 TEST(Worker, RetiresAJobFreedWhileItRunsOnlyAfterItsBuffer) {

@@ -707,6 +707,21 @@ class VoicedFilter(torch.nn.Module):
         return self.stage(x)
 
 
+class CountingVoice(torch.nn.Module):
+    """Outputs its input plus the number of buffers it has played, counted in a buffer tensor.
+    With warm_up False it asks not to be called on a voice nobody hears."""
+
+    def __init__(self, warm_up: bool = True):
+        super().__init__()
+        self.register_buffer("played", torch.zeros(1))
+        self.forward_params = torch.tensor([1, 1, 1, 1])
+        self.warm_up = warm_up
+
+    def forward(self, x):
+        self.played.add_(1.0)
+        return x + self.played
+
+
 # Reloading while other threads play: two models that agree on forward and gain but differ in
 # every value and in their lists.
 
@@ -793,7 +808,8 @@ def write(out_dir: str) -> None:
         ("raising_forward", RaisingForward()), ("inference", Inference()), ("method_checks", MethodChecks()),
         ("counting_forward", CountingForward()),
         # voices
-        ("voiced_filter", VoicedFilter()),
+        ("voiced_filter", VoicedFilter()), ("counting_voice", CountingVoice()),
+        ("counting_voice_unwarmed", CountingVoice(warm_up=False)),
         # reloading
         ("scaling_double", Scaling(2.0)), ("scaling_triple", ScalingWithExtra(3.0)),
         # the model checker

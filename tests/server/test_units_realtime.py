@@ -4,7 +4,8 @@ thread, one model buffer later than inline, unless a negative buffer size asks f
 model runs on a worker too, waited for within the block).
 
 Each synth writes the model's answer to an impulse and the impulse itself to two private buses,
-recorded together; the latency is the distance between the two impulses."""
+recorded together; the latency is the distance between the two impulses. Inline voices of a model
+that counts its buffers each count every buffer once."""
 
 import os
 import unittest
@@ -27,6 +28,13 @@ BLOCK = 64
 SYNTHDEF = r"""SynthDef(\tenz_impulse, { |id = 0, size = 2048, out = 0|
     var impulse = Impulse.ar(0);
     Out.ar(out, [TenzUGen.ar(1, id, 0, size, impulse), impulse])
+})"""
+
+
+# A synth per voice of a model that counts its buffers, inline at the block on silence: it outputs
+# 1000 times its count plus 100.
+COUNTING_SYNTHDEF = r"""SynthDef(\tenz_counting, { |id = 0, out = 0|
+    Out.ar(out, TenzUGen.ar(1, id, 0, -1, DC.ar(0)))
 })"""
 
 
@@ -101,6 +109,31 @@ class UnitsRealTime(unittest.TestCase):
                 # Wide's smallest buffer is 256: inline at 256 - 64, threaded it would be 448. In real
                 # time the model runs on a worker, waited for within the block.
                 self.assertEqual(self.latency(server, "Wide", -1), 256 - BLOCK)
+
+    def test_inline_voices_of_a_stateful_model_count_every_buffer_once(self):
+        # Before each of an inline unit's buffers its worker rehearses the call on a second voice:
+        # each synth's own count must still go 1, 2, 3, ... one per block, as the model counts for
+        # that synth alone (a rehearsal on the synth's voice would count two a block).
+        blocks = 750
+        for server in SERVERS:
+            with self.subTest(server=server), RealTimeServer(server, jack=self.jack, block=BLOCK,
+                                                             env=WAIT_FOR_WORKERS) as running:
+                path = fixture_model("units", "voiced", os.path.join(running.workdir, "voiced.ts"))
+                running.load_synthdefs(compile_synthdefs(COUNTING_SYNTHDEF, running.workdir), running.workdir)
+                running.send(["/cmd", "/tenz_load", 1, path])
+                running.sync()
+                recording = running.start_recording(frames=blocks * BLOCK, bus=BUS, channels=2)
+                running.sync()
+                running.send_bundle([["/s_new", "tenz_counting", running.next_node_id(), 0, 1, "id", 1,
+                                      "out", BUS + k] for k in range(2)])
+                audio = recording.wait()
+                self.assertEqual(running.quit(), 0, running.console())
+                for k in range(2):
+                    firsts = audio[::BLOCK, k]
+                    counts = (firsts[numpy.argmax(firsts != 0):] - 100.0) / 1000.0
+                    self.assertGreater(len(counts), blocks // 2, f"synth {k}: {firsts[:20]}")
+                    self.assertTrue(numpy.array_equal(counts, numpy.arange(1, len(counts) + 1)),
+                                    f"synth {k} counted {counts[:20]} ... {counts[-5:]}")
 
 
 if __name__ == "__main__":
