@@ -195,6 +195,10 @@ else
     taskset -c "$two_cores" "$python" "$here/bench/inline_two_cores.py" --build "$build_dir" --models "$models" \
         --rounds "$realtime_rounds" "${inline_baseline[@]}" --json "$out/inline_two_cores.json" \
         | tee "$out/inline_two_cores.txt"
+    echo "bench: a light model inline at the block, every dropped buffer counted in the recording"
+    "$python" "$here/bench/inline_light_model.py" --build "$build_dir" --models "$models" \
+        --rounds "$realtime_rounds" "${inline_baseline[@]}" --json "$out/inline_light_model.json" \
+        | tee "$out/inline_light_model.txt"
     echo "bench: a pattern of 20 new notes a second for 30 s, threaded and inline, from sclang"
     pattern_notes=600
     [ -n "${TENZ_BENCH_QUICK:-}" ] && pattern_notes=100
