@@ -1,6 +1,6 @@
 // TenzUGen on a real-time server, with the engine's real workers: latencies, several units on one
 // model, a worker late at a boundary, an inline unit's first boundary, a unit freed while its
-// worker runs, warm-up, and inline units whose model runs on a worker too.
+// worker runs, warm-up, inline units whose model runs on a worker too, and their rehearsals.
 //
 // The stand-in does not keep real time (calls come as fast as the test makes them), so the
 // fixture fixes a long grace: a boundary then finds the worker done unless a test holds it.
@@ -310,6 +310,51 @@ INSTANTIATE_TEST_SUITE_P(TenzUGen, WarmUp,
                          [](const ::testing::TestParamInfo<WarmCase>& p) {
                              return tenz_test::param_name(p.index, p.param.file,
                                                           p.param.real_time ? "realtime" : "offline");
+                         });
+
+struct RehearsalCase {
+    const char* file;
+    bool rehearsed;
+};
+
+class Rehearsals : public ThreadedTenzUGen, public ::testing::WithParamInterface<RehearsalCase> { };
+
+// Played at a server's pace, an inline unit's worker rehearses its next buffer on a second voice
+// before the buffer is due: the calls of every copy of the model grow by more than the unit's
+// own, which still count one a buffer. A model that asks for no warm-up is never rehearsed.
+TEST_P(Rehearsals, AnInlineUnitsRehearsalsNeverReachTheStateItPlays) {
+    const RehearsalCase& c = GetParam();
+    static int id = 50;
+    ++id;
+    host.world()->mRealTime = true;
+    host.send_command("/tenz_load", tenz_test::OscArgs().i(id).s(tenz_test::unit_model(c.file)).bytes());
+    ASSERT_NE(model_registry.get(static_cast<uint16_t>(id), false), nullptr) << host.take_printed();
+    host.take_printed();
+    auto unit = host.make_unit("TenzUGen", { static_cast<float>(id), 0, -1, 0 }, 1, 64, true);
+    ASSERT_TRUE(unit->as<TenzUGen>()->ready) << host.printed();
+    constexpr int blocks = 400;
+    const auto block = std::chrono::nanoseconds(static_cast<int64_t>(64 * 1e9 / host.world()->mSampleRate));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> own, everywhere;
+    for (int k = 0; k < blocks; ++k) {
+        const float heard = tenz_test::render(*unit, 3, { std::vector<float>(64, 0.0f) }, 1)[0][0];
+        own.push_back(static_cast<int>(heard) % 1000);
+        everywhere.push_back(static_cast<int>(heard) / 1000);
+        std::this_thread::sleep_until(start + (k + 1) * block);
+    }
+    for (int k = 0; k < blocks; ++k)
+        ASSERT_EQ(own[k], k + 1) << "buffer " << k;
+    const int others = (everywhere.back() - everywhere.front()) - (own.back() - own.front());
+    if (c.rehearsed)
+        EXPECT_GT(others, 0) << "no rehearsal in " << blocks << " buffers";
+    else
+        EXPECT_EQ(others, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TenzUGen, Rehearsals,
+                         ::testing::Values(RehearsalCase { "tally.ts", true }, RehearsalCase { "tally_cold.ts", false }),
+                         [](const ::testing::TestParamInfo<RehearsalCase>& p) {
+                             return tenz_test::param_name(p.index, p.param.file);
                          });
 
 } // namespace
