@@ -3,7 +3,8 @@
 servers, 2 and 4 synths each with an inline unit at the model's smallest buffer (the block) on
 identity.ts, so that what is measured is the hand-over, not the model. An inline unit's audio
 thread waits at every block for its worker, which runs beside it at an ordinary priority: on two
-cores the two compete for the same core. Prints the buffers the units dropped and /status average
+cores the two compete for the same core. Prints the buffers the units dropped (every one, counted
+in the recording as a block equal to the one before, and how many units said so) and /status average
 and median peak CPU over the run, and the same plain synths (a sine each) for the server's own
 share.
 
@@ -22,6 +23,7 @@ import statistics
 import tempfile
 import time
 
+from inline_light_model import repeated_blocks
 from named_jack import NamedJack
 from server_harness import harness_for
 
@@ -43,6 +45,7 @@ def run_case(harness, defs, defs_dir, server, model, synths, tenz, seconds, plug
         running.send_bundle([["/s_new", name, 2000 + k, 0, 1, "id", 0, "out", 30 + k] for k in range(synths)])
         running.sync()
         time.sleep(SETTLE_SECONDS)
+        recording = running.start_recording(frames=int(seconds * 48000), bus=30, channels=synths)
         averages, peaks = [], []
         started = time.monotonic()
         while time.monotonic() - started < seconds:
@@ -50,18 +53,17 @@ def run_case(harness, defs, defs_dir, server, model, synths, tenz, seconds, plug
             averages.append(average)
             peaks.append(peak)
             time.sleep(0.1)
-        # Each unit's last report holds its count so far; more come only every few seconds, so the
-        # units are freed first, which ends the run with what they dropped until then.
+        audio = recording.wait(timeout=seconds + 60)
         running.send(["/g_freeAll", 1])
         running.sync()
         running.quit()
         console = running.console()
-    dropped = {}
-    for count, node in DROPS.findall(console):
-        dropped[node] = max(dropped.get(node, 0), int(count))
+    # The console's count comes at most every 5 s: a unit's last line may be older than its last
+    # drop. A dropped buffer plays the last one again, a block the sine never repeats: counted in
+    # the recording, every one.
+    units_dropping = len(set(node for _, node in DROPS.findall(console)))
     return {"status_avg": statistics.median(averages), "status_peak_median": statistics.median(peaks),
-            "dropped_reported": sum(dropped.values()), "units_dropping": len(dropped),
-            "seconds": seconds + SETTLE_SECONDS}
+            "dropped": repeated_blocks(audio), "units_dropping": units_dropping, "seconds": seconds}
 
 
 def main():
@@ -95,13 +97,13 @@ def main():
                 for name, _, _ in cases:
                     rows = runs[name]
                     record = {"server": server, "synths": synths, "plugin": name, "cores": cores,
-                              "dropped_reported": statistics.median(r["dropped_reported"] for r in rows),
+                              "dropped": statistics.median(r["dropped"] for r in rows),
                               "units_dropping": max(r["units_dropping"] for r in rows),
                               "status_avg": statistics.median(r["status_avg"] for r in rows),
                               "status_peak_median": statistics.median(r["status_peak_median"] for r in rows),
                               "buffers_played": synths * rows[0]["seconds"] * 48000 / 64}
                     records.append(record)
-                    print(f"{server:<9} {synths} inline synths, {name:<10}: dropped {record['dropped_reported']:>6.0f} "
+                    print(f"{server:<9} {synths} inline synths, {name:<10}: dropped {record['dropped']:>6.0f} "
                           f"of about {record['buffers_played']:.0f} buffers ({record['units_dropping']} units), "
                           f"/status avg {record['status_avg']:5.1f} %, median peak "
                           f"{record['status_peak_median']:5.1f} %", flush=True)
