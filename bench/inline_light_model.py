@@ -24,6 +24,7 @@ import numpy
 
 from named_jack import NamedJack
 from server_harness import harness_for
+from waiting_cost import process_cpu_s
 
 SYNTHS = (1, 2)
 BLOCK = 64
@@ -44,13 +45,6 @@ def repeated_blocks(audio):
         blocks = blocks[sounding[0]:]
         repeats += int(numpy.all(blocks[1:] == blocks[:-1], axis=1).sum())
     return repeats
-
-
-def process_cpu_s(pid):
-    """User and system CPU seconds of process `pid` so far."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def run_case(harness, defs, defs_dir, server, model, synths, seconds, plugin_folder):
