@@ -352,7 +352,8 @@ TEST_P(Rehearsals, AnInlineUnitsRehearsalsNeverReachTheStateItPlays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TenzUGen, Rehearsals,
-                         ::testing::Values(RehearsalCase { "tally.ts", true }, RehearsalCase { "tally_cold.ts", false }),
+                         ::testing::Values(RehearsalCase { "tally.ts", true },
+                                           RehearsalCase { "tally_cold.ts", false }),
                          [](const ::testing::TestParamInfo<RehearsalCase>& p) {
                              return tenz_test::param_name(p.index, p.param.file);
                          });
