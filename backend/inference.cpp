@@ -29,6 +29,11 @@ void report_failure(Backend& backend, const std::string& method, const std::exce
 // Lets go of a voice: its module goes to the upkeep thread, which releases it under the backend's
 // mutex (backend/voice_upkeep.hpp says why not here). Worker or non-real-time thread.
 void let_go(Backend& backend, torch::jit::Module& voice) { voice_upkeep().release(backend, voice); }
+
+// An input as the model takes it: moved to the current CUDA device when the backend runs there.
+at::Tensor on_device(const Backend& backend, const at::Tensor& input) {
+    return backend.use_cuda ? input.to(c10::Device(c10::kCUDA, -1)) : input;
+}
 } // namespace
 
 struct MethodRunner::Tensors {
@@ -239,8 +244,7 @@ bool MethodRunner::rehearse() {
         // other one meanwhile.
         t.stack.clear();
         t.stack.emplace_back(t.rehearsal._ivalue());
-        t.stack.emplace_back(backend_.use_cuda ? t.input[t.last_half].to(c10::Device(c10::kCUDA, -1))
-                                               : t.input[t.last_half]);
+        t.stack.emplace_back(on_device(backend_, t.input[t.last_half]));
         t.rehearsal_function->run(t.stack);
     } catch (...) {
         // A failure is the buffer's to report, where it fails too; this voice is not tried again.
@@ -387,7 +391,7 @@ MethodRunner::Result MethodRunner::call(int half, const torch::jit::Module& voic
     // theirs at the same time.
     t.stack.clear();
     t.stack.emplace_back(voice._ivalue());
-    t.stack.emplace_back(backend_.use_cuda ? t.input[half].to(c10::Device(c10::kCUDA, -1)) : t.input[half]);
+    t.stack.emplace_back(on_device(backend_, t.input[half]));
     // The method's own function on the stack, without the by-name lookup, the argument vector and
     // the schema check of Method's call operator: the arguments are known.
     function->run(t.stack);

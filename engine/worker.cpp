@@ -46,11 +46,8 @@ constexpr int64_t first_post_waits = 2;
 // unit itself does.
 constexpr int64_t look_spin_ns = 20000;
 // How late the worker's timed sleeps end moves by this much at each sleep that ended by its
-// timeout: nine steps up for a later one, one down for a sooner one, so that it settles where
-// about nine in ten end sooner.
+// timeout, how long a rehearsal takes at each rehearsal (see settle_above).
 constexpr int64_t wake_late_step_ns = 2000;
-// How long a rehearsal takes moves by this much at each: nine steps up for a longer one, one down
-// for a shorter one.
 constexpr int64_t rehearsal_step_ns = 2000;
 // A job that has not posted for a while (a paused synth) is looked at less and less often.
 constexpr int64_t slow_look_ns = 2000000;
@@ -60,6 +57,13 @@ constexpr int64_t idle_ns = 50000000;
 // to compute one buffer of the rest of its graph: the worker keeps looking that long rather than
 // sleeping, since a futex wake-up each buffer costs the render a few percent of a heavy model.
 constexpr int64_t offline_linger_ns = 300000;
+
+// Moves a running estimate towards where about nine samples in ten fall below it: nine steps up
+// for a sample above it, one down for one below, kept from 0 to `most`. The worker thread.
+void settle_above(int64_t& estimate, int64_t sample, int64_t step, int64_t most) {
+    estimate += sample > estimate ? 9 * step : -step;
+    estimate = std::clamp<int64_t>(estimate, 0, most);
+}
 
 // How long a waiting poster waits at its boundary: what it said, else a quarter of its period.
 int64_t poster_wait(const Job& job) { return job.poster_wait_ns > 0 ? job.poster_wait_ns : job.period_ns / 4; }
@@ -142,7 +146,8 @@ bool rehearse_if_due(Job& job, Looks& looks) {
     if (!job.rehearse_fn || job.posts_seen < settled_posts || looks.close == INT64_MAX
         || job.rehearsed_for_ns == job.expected_ns)
         return false;
-    const int64_t at = looks.close - job.rehearsal_ns - (looks.usual - looks.close);
+    const int64_t lead = looks.usual - looks.close; // how late the worker's sleeps end, at most
+    const int64_t at = looks.close - job.rehearsal_ns - lead;
     const int64_t now = monotonic_ns();
     if (now < at) {
         looks.look = std::min(looks.look, at);
@@ -158,10 +163,9 @@ bool rehearse_if_due(Job& job, Looks& looks) {
     const int64_t took = monotonic_ns() - now;
     // The first says roughly how long they take; the quantile then settles from there.
     if (job.rehearsal_ns == 0)
-        job.rehearsal_ns = took;
+        job.rehearsal_ns = std::min(took, job.period_ns / 2);
     else
-        job.rehearsal_ns += took > job.rehearsal_ns ? 9 * rehearsal_step_ns : -rehearsal_step_ns;
-    job.rehearsal_ns = std::clamp<int64_t>(job.rehearsal_ns, 0, job.period_ns / 2);
+        settle_above(job.rehearsal_ns, took, rehearsal_step_ns, job.period_ns / 2);
     return true;
 }
 } // namespace
@@ -320,8 +324,7 @@ void Worker::sleep_until(uint32_t seen, int64_t target) {
     const int64_t late = monotonic_ns() - target;
     if (late < 0 || wake_word_.load(std::memory_order_acquire) != seen)
         return;
-    wake_late_ns_ += late > wake_late_ns_ ? 9 * wake_late_step_ns : -wake_late_step_ns;
-    wake_late_ns_ = std::clamp<int64_t>(wake_late_ns_, 0, slow_look_ns);
+    settle_above(wake_late_ns_, late, wake_late_step_ns, slow_look_ns);
 }
 
 void Worker::loop() {
